@@ -1,0 +1,47 @@
+#pragma once
+
+#include "resynth/SplitComplexFFT.h"
+
+#include <cstdint>
+#include <vector>
+
+/**
+    Plain real FFT on split arrays: N real samples to the N / 2 + 1 bins 0 (DC) .. N / 2 (Nyquist),
+    bin k = sum over t of x[t] exp (-2 pi i k t / N), and back. Unscaled: forward then inverse
+    multiplies by N.
+
+    N must be even, N / 2 a power of two times an odd factor (powers of two such as 2048, 4096 and
+    8192 run on the radix-4 core alone; 3 and 5 have fixed butterflies). It runs on one
+    SplitComplexFFT of size N / 2.
+
+    @code
+        RealFFT fft;
+        fft.setSize (4096);                   // allocates
+        fft.forward (samples, binRe, binIm);  // samples: 4096 floats; binRe, binIm: 2049 floats each
+        fft.inverse (binRe, binIm, samples);  // samples = 4096 * the original samples
+    @endcode
+    setSize allocates; forward and inverse never do. The input is left unchanged. One object runs one
+    transform at a time.
+*/
+class RealFFT final
+{
+public:
+    RealFFT() = default;
+
+    void setSize (std::uint64_t n);
+
+    std::uint64_t size() const noexcept { return 2 * halfSizeFFT.size(); }
+    std::uint64_t binCount() const noexcept { return size() / 2 + 1; }
+
+    void forward (const float* samples, float* binRe, float* binIm) noexcept;
+
+    /** The imaginary parts of bins 0 and N / 2 are taken as 0, as they are for any real signal. */
+    void inverse (const float* binRe, const float* binIm, float* samples) noexcept;
+
+private:
+    SplitComplexFFT halfSizeFFT;
+    std::vector<float> timeWork;      // N / 2 real parts, then N / 2 imaginary parts
+    std::vector<float> frequencyWork; // N / 2 real parts, then N / 2 imaginary parts
+    // exp (-2 pi i k / N) for k <= N / 2
+    std::vector<float> twiddleRe, twiddleIm;
+};

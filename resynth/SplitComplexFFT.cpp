@@ -1,0 +1,318 @@
+#include "resynth/SplitComplexFFT.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double minusTwoPi = -6.283185307179586;
+
+// dst = src * w in the forward form, src * conj (w) in the inverse form; dst may equal src.
+template <FFTDirection direction>
+void multiplyByTwiddles (float* dstRe, float* dstIm, const float* srcRe, const float* srcIm,
+                         const float* twRe, const float* twIm, std::uint64_t count) noexcept
+{
+    for (std::uint64_t t = 0; t < count; ++t)
+    {
+        const float xr = srcRe[t], xi = srcIm[t], wr = twRe[t], wi = twIm[t];
+        if constexpr (direction == FFTDirection::forward)
+        {
+            dstRe[t] = xr * wr - xi * wi;
+            dstIm[t] = xi * wr + xr * wi;
+        }
+        else
+        {
+            dstRe[t] = xr * wr + xi * wi;
+            dstIm[t] = xi * wr - xr * wi;
+        }
+    }
+}
+
+// dst[k * C + f] = src[F * f + k]: block k of dst is the sub-sequence src[k], src[k + F], ...
+// The factor is a template argument for the fixed radices so that the inner loop has a constant stride.
+template <std::uint64_t F>
+void permuteBy (const float* __restrict src, float* __restrict dst, std::uint64_t coreSize) noexcept
+{
+    for (std::uint64_t k = 0; k < F; ++k)
+    {
+        float* __restrict block = dst + k * coreSize;
+        for (std::uint64_t f = 0; f < coreSize; ++f)
+            block[f] = src[F * f + k];
+    }
+}
+
+void permute3 (const float* src, float* dst, std::uint64_t coreSize) noexcept
+{
+    permuteBy<3> (src, dst, coreSize);
+}
+
+void permute5 (const float* src, float* dst, std::uint64_t coreSize) noexcept
+{
+    permuteBy<5> (src, dst, coreSize);
+}
+
+void permuteOdd (const float* __restrict src, float* __restrict dst, std::uint64_t coreSize,
+                 std::uint64_t factor) noexcept
+{
+    for (std::uint64_t k = 0; k < factor; ++k)
+        for (std::uint64_t f = 0; f < coreSize; ++f)
+            dst[k * coreSize + f] = src[factor * f + k];
+}
+} // namespace
+
+void SplitComplexFFT::setSize (std::uint64_t n)
+{
+    factor = n;
+    coreSize = 1;
+    steps.clear();
+    oddRoots.clear();
+    oddColumn.clear();
+    if (n == 0)
+    {
+        work.clear();
+        twiddleReal.clear();
+        twiddleImag.clear();
+        core.setSize (0);
+        return;
+    }
+
+    while (factor % 2 == 0)
+    {
+        coreSize *= 2;
+        factor /= 2;
+    }
+
+    work.assign (2 * n, 0.0f);
+    core.setSize (coreSize);
+
+    const std::uint64_t c = coreSize, f = factor;
+    twiddleReal.assign (c * (f - 1), 0.0f);
+    twiddleImag.assign (c * (f - 1), 0.0f);
+    for (std::uint64_t j = 1; j < f; ++j)
+    {
+        for (std::uint64_t r = 0; r < c; ++r)
+        {
+            const auto angle = static_cast<float> (
+                ((static_cast<double> (r) * minusTwoPi) / static_cast<double> (c) * static_cast<double> (j)) /
+                static_cast<double> (f));
+            twiddleReal[r + (j - 1) * c] = std::cos (angle);
+            twiddleImag[r + (j - 1) * c] = std::sin (angle);
+        }
+    }
+
+    if (f == 1)
+    {
+        steps.push_back ({ FFTStepKind::coreWhole, 0 });
+        return;
+    }
+
+    const bool oddRadix = f != 3 && f != 5;
+    if (oddRadix)
+    {
+        oddRoots.resize (f);
+        for (std::uint64_t t = 0; t < f; ++t)
+        {
+            const auto angle =
+                static_cast<float> (static_cast<double> (t) * minusTwoPi / static_cast<double> (f));
+            oddRoots[t] = { std::cos (angle), std::sin (angle) };
+        }
+        oddColumn.assign (2 * f, 0.0f);
+    }
+
+    steps.push_back ({ f == 3   ? FFTStepKind::permute3
+                       : f == 5 ? FFTStepKind::permute5
+                                : FFTStepKind::permuteOdd,
+                       0 });
+    steps.push_back ({ FFTStepKind::coreFirst, 0 });
+    for (std::uint64_t j = 1; j < f; ++j)
+        steps.push_back ({ FFTStepKind::coreAtOffset, j * c });
+    steps.push_back ({ FFTStepKind::twiddle, 0 });
+    steps.push_back ({ f == 3   ? FFTStepKind::combine3
+                       : f == 5 ? FFTStepKind::combine5
+                                : FFTStepKind::combineOdd,
+                       0 });
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::runCore (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+{
+    core.run<direction> (inRe, inIm, outRe, outIm);
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::runStep (const FFTStep& s, const float* inRe, const float* inIm, float* outRe,
+                               float* outIm) noexcept
+{
+    const std::uint64_t n = size();
+    float* const workRe = work.data();
+    float* const workIm = work.data() + n;
+
+    switch (s.kind)
+    {
+        case FFTStepKind::coreWhole:
+            runCore<direction> (inRe, inIm, outRe, outIm);
+            break;
+        case FFTStepKind::permute3:
+            permute3 (inRe, workRe, coreSize);
+            permute3 (inIm, workIm, coreSize);
+            break;
+        case FFTStepKind::permute5:
+            permute5 (inRe, workRe, coreSize);
+            permute5 (inIm, workIm, coreSize);
+            break;
+        case FFTStepKind::permuteOdd:
+            permuteOdd (inRe, workRe, coreSize, factor);
+            permuteOdd (inIm, workIm, coreSize, factor);
+            break;
+        case FFTStepKind::coreFirst:
+            runCore<direction> (workRe, workIm, outRe, outIm);
+            break;
+        case FFTStepKind::coreAtOffset:
+            runCore<direction> (workRe + s.offset, workIm + s.offset, outRe + s.offset, outIm + s.offset);
+            break;
+        case FFTStepKind::twiddle:
+            multiplyByTwiddles<direction> (outRe + coreSize, outIm + coreSize, outRe + coreSize,
+                                           outIm + coreSize, twiddleReal.data(), twiddleImag.data(),
+                                           coreSize * (factor - 1));
+            break;
+        case FFTStepKind::combine3:
+            combine3<direction> (outRe, outIm);
+            break;
+        case FFTStepKind::combine5:
+            combine5<direction> (outRe, outIm);
+            break;
+        case FFTStepKind::combineOdd:
+            combineOdd<direction> (outRe, outIm);
+            break;
+    }
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::combine3 (float* re, float* im) const noexcept
+{
+    constexpr float h = 0.8660254f; // sqrt (0.75)
+    constexpr float kappa = direction == FFTDirection::forward ? -h : h;
+    const std::uint64_t c = coreSize;
+    float* __restrict r0 = re;
+    float* __restrict i0 = im;
+    float* __restrict r1 = re + c;
+    float* __restrict i1 = im + c;
+    float* __restrict r2 = re + 2 * c;
+    float* __restrict i2 = im + 2 * c;
+
+    for (std::uint64_t f = 0; f < c; ++f)
+    {
+        const float x0r = r0[f], x0i = i0[f], x1r = r1[f], x1i = i1[f], x2r = r2[f], x2i = i2[f];
+        const float midR = x0r - 0.5f * (x1r + x2r), midI = x0i - 0.5f * (x1i + x2i);
+        const float difR = x1r - x2r, difI = x1i - x2i;
+        r0[f] = x0r + x1r + x2r;
+        i0[f] = x0i + x1i + x2i;
+        r1[f] = midR - kappa * difI;
+        i1[f] = midI + kappa * difR;
+        r2[f] = midR + kappa * difI;
+        i2[f] = midI - kappa * difR;
+    }
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::combine5 (float* re, float* im) const noexcept
+{
+    constexpr float c1 = 0.309017f;   // cos 72
+    constexpr float c2 = 0.809017f;   // cos 36
+    constexpr float s1 = 0.95105654f; // sin 72
+    constexpr float s2 = 0.58778524f; // sin 36
+    constexpr float sigma = direction == FFTDirection::forward ? -1.0f : 1.0f;
+    const std::uint64_t c = coreSize;
+    float* __restrict r0 = re;
+    float* __restrict i0 = im;
+    float* __restrict r1 = re + c;
+    float* __restrict i1 = im + c;
+    float* __restrict r2 = re + 2 * c;
+    float* __restrict i2 = im + 2 * c;
+    float* __restrict r3 = re + 3 * c;
+    float* __restrict i3 = im + 3 * c;
+    float* __restrict r4 = re + 4 * c;
+    float* __restrict i4 = im + 4 * c;
+
+    for (std::uint64_t f = 0; f < c; ++f)
+    {
+        const float x0r = r0[f], x0i = i0[f];
+        const float a1r = r1[f] + r4[f], a1i = i1[f] + i4[f];
+        const float a2r = r2[f] + r3[f], a2i = i2[f] + i3[f];
+        const float d1r = r1[f] - r4[f], d1i = i1[f] - i4[f];
+        const float d2r = r2[f] - r3[f], d2i = i2[f] - i3[f];
+
+        const float ur = x0r + c1 * a1r - c2 * a2r, ui = x0i + c1 * a1i - c2 * a2i;
+        const float vr = x0r + c1 * a2r - c2 * a1r, vi = x0i + c1 * a2i - c2 * a1i;
+        // sigma * p and sigma * q; i * (a + ib) = -b + ia.
+        const float pr = sigma * (s1 * d1r + s2 * d2r), pi = sigma * (s1 * d1i + s2 * d2i);
+        const float qr = sigma * (s2 * d1r - s1 * d2r), qi = sigma * (s2 * d1i - s1 * d2i);
+
+        r0[f] = x0r + a1r + a2r;
+        i0[f] = x0i + a1i + a2i;
+        r1[f] = ur - pi;
+        i1[f] = ui + pr;
+        r4[f] = ur + pi;
+        i4[f] = ui - pr;
+        r2[f] = vr - qi;
+        i2[f] = vi + qr;
+        r3[f] = vr + qi;
+        i3[f] = vi - qr;
+    }
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::combineOdd (float* re, float* im) noexcept
+{
+    const std::uint64_t c = coreSize, f = factor;
+    float* const colRe = oddColumn.data();
+    float* const colIm = oddColumn.data() + f;
+
+    for (std::uint64_t column = 0; column < c; ++column)
+    {
+        for (std::uint64_t k = 0; k < f; ++k)
+        {
+            colRe[k] = re[column + k * c];
+            colIm[k] = im[column + k * c];
+        }
+        for (std::uint64_t q = 0; q < f; ++q)
+        {
+            float sumRe = 0.0f, sumIm = 0.0f;
+            for (std::uint64_t k = 0; k < f; ++k)
+            {
+                const std::complex<float> w = oddRoots[(k * q) % f];
+                const float wr = w.real();
+                const float wi = direction == FFTDirection::forward ? w.imag() : -w.imag();
+                sumRe += colRe[k] * wr - colIm[k] * wi;
+                sumIm += colRe[k] * wi + colIm[k] * wr;
+            }
+            re[column + q * c] = sumRe;
+            im[column + q * c] = sumIm;
+        }
+    }
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::runAll (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+{
+    for (const auto& s : steps)
+        runStep<direction> (s, inRe, inIm, outRe, outIm);
+}
+
+void SplitComplexFFT::forward (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+{
+    runAll<FFTDirection::forward> (inRe, inIm, outRe, outIm);
+}
+
+void SplitComplexFFT::inverse (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+{
+    runAll<FFTDirection::inverse> (inRe, inIm, outRe, outIm);
+}
+
+template void SplitComplexFFT::runStep<FFTDirection::forward> (const FFTStep&, const float*, const float*,
+                                                               float*, float*) noexcept;
+template void SplitComplexFFT::runStep<FFTDirection::inverse> (const FFTStep&, const float*, const float*,
+                                                               float*, float*) noexcept;
+template void SplitComplexFFT::runCore<FFTDirection::forward> (const float*, const float*, float*,
+                                                               float*) noexcept;
+template void SplitComplexFFT::runCore<FFTDirection::inverse> (const float*, const float*, float*,
+                                                               float*) noexcept;
