@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+// x86 builds run the passes four lanes at a time; other targets use the scalar loops alone.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define CORVANE_FFT_SSE 1
+#include <emmintrin.h>
+#endif
+
 void PowerOfTwoFFT::setSize (std::uint64_t coreSize)
 {
     const std::uint64_t count = 3 * coreSize / 4;
@@ -62,6 +68,71 @@ inline void radix4Butterfly (float a0r, float a0i, float a1r, float a1i, float a
 }
 } // namespace
 
+#ifdef CORVANE_FFT_SSE
+namespace
+{
+// The same butterfly on four lanes, with the same order of operations as the scalar one.
+template <FFTDirection direction>
+inline void radix4ButterflySse (__m128 a0r, __m128 a0i, __m128 a1r, __m128 a1i, __m128 a2r, __m128 a2i,
+                                __m128 a3r, __m128 a3i, __m128 w1r, __m128 w1i, __m128 w2r, __m128 w2i,
+                                __m128 w3r, __m128 w3i, float* y0r, float* y0i, float* y1r, float* y1i,
+                                float* y2r, float* y2i, float* y3r, float* y3i) noexcept
+{
+    if constexpr (direction == FFTDirection::inverse)
+    {
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        w1i = _mm_xor_ps (w1i, signBit);
+        w2i = _mm_xor_ps (w2i, signBit);
+        w3i = _mm_xor_ps (w3i, signBit);
+    }
+    const __m128 b1r = _mm_sub_ps (_mm_mul_ps (a1r, w1r), _mm_mul_ps (a1i, w1i));
+    const __m128 b1i = _mm_add_ps (_mm_mul_ps (a1r, w1i), _mm_mul_ps (a1i, w1r));
+    const __m128 b2r = _mm_sub_ps (_mm_mul_ps (a2r, w2r), _mm_mul_ps (a2i, w2i));
+    const __m128 b2i = _mm_add_ps (_mm_mul_ps (a2r, w2i), _mm_mul_ps (a2i, w2r));
+    const __m128 b3r = _mm_sub_ps (_mm_mul_ps (a3r, w3r), _mm_mul_ps (a3i, w3i));
+    const __m128 b3i = _mm_add_ps (_mm_mul_ps (a3r, w3i), _mm_mul_ps (a3i, w3r));
+
+    const __m128 t0r = _mm_add_ps (a0r, b2r), t0i = _mm_add_ps (a0i, b2i);
+    const __m128 t1r = _mm_sub_ps (a0r, b2r), t1i = _mm_sub_ps (a0i, b2i);
+    const __m128 t2r = _mm_add_ps (b1r, b3r), t2i = _mm_add_ps (b1i, b3i);
+    const __m128 t3r = _mm_sub_ps (b1r, b3r), t3i = _mm_sub_ps (b1i, b3i);
+
+    _mm_storeu_ps (y0r, _mm_add_ps (t0r, t2r));
+    _mm_storeu_ps (y0i, _mm_add_ps (t0i, t2i));
+    _mm_storeu_ps (y2r, _mm_sub_ps (t0r, t2r));
+    _mm_storeu_ps (y2i, _mm_sub_ps (t0i, t2i));
+    if constexpr (direction == FFTDirection::forward)
+    {
+        _mm_storeu_ps (y1r, _mm_add_ps (t1r, t3i));
+        _mm_storeu_ps (y1i, _mm_sub_ps (t1i, t3r));
+        _mm_storeu_ps (y3r, _mm_sub_ps (t1r, t3i));
+        _mm_storeu_ps (y3i, _mm_add_ps (t1i, t3r));
+    }
+    else
+    {
+        _mm_storeu_ps (y1r, _mm_sub_ps (t1r, t3i));
+        _mm_storeu_ps (y1i, _mm_add_ps (t1i, t3r));
+        _mm_storeu_ps (y3r, _mm_add_ps (t1r, t3i));
+        _mm_storeu_ps (y3i, _mm_sub_ps (t1i, t3r));
+    }
+}
+
+// Four interleaved (cos, sin) pairs at base[0], base[step], base[2 step], base[3 step], split into
+// a vector of real parts and one of imaginary parts.
+inline void loadTwiddles (const std::complex<float>* base, std::uint64_t step, __m128& re,
+                          __m128& im) noexcept
+{
+    const auto* pairs = reinterpret_cast<const __m64*> (base);
+    __m128 v01 = _mm_loadl_pi (_mm_setzero_ps(), pairs);
+    v01 = _mm_loadh_pi (v01, pairs + step);
+    __m128 v23 = _mm_loadl_pi (_mm_setzero_ps(), pairs + 2 * step);
+    v23 = _mm_loadh_pi (v23, pairs + 3 * step);
+    re = _mm_shuffle_ps (v01, v23, _MM_SHUFFLE (2, 0, 2, 0));
+    im = _mm_shuffle_ps (v01, v23, _MM_SHUFFLE (3, 1, 3, 1));
+}
+} // namespace
+#endif
+
 template <FFTDirection direction>
 void PowerOfTwoFFT::radix4Pass (std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
                                 float* outRe, float* outIm) const noexcept
@@ -74,22 +145,37 @@ void PowerOfTwoFFT::radix4Pass (std::uint64_t m, std::uint64_t stride, const flo
     {
         // The outermost pass has a single column: loop over the groups instead, so that the
         // outputs are still written consecutively.
-        float* __restrict o0r = outRe;
-        float* __restrict o0i = outIm;
-        float* __restrict o1r = outRe + n;
-        float* __restrict o1i = outIm + n;
-        float* __restrict o2r = outRe + 2 * n;
-        float* __restrict o2i = outIm + 2 * n;
-        float* __restrict o3r = outRe + 3 * n;
-        float* __restrict o3i = outIm + 3 * n;
-        for (std::uint64_t g = 0; g < n; ++g)
+        std::uint64_t g = 0;
+#ifdef CORVANE_FFT_SSE
+        // Four groups at a time: their 16 inputs are consecutive, a 4 x 4 transpose puts each
+        // input row into one vector.
+        for (; g + 4 <= n; g += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (inRe + 4 * g), r1 = _mm_loadu_ps (inRe + 4 * g + 4);
+            __m128 r2 = _mm_loadu_ps (inRe + 4 * g + 8), r3 = _mm_loadu_ps (inRe + 4 * g + 12);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            __m128 i0 = _mm_loadu_ps (inIm + 4 * g), i1 = _mm_loadu_ps (inIm + 4 * g + 4);
+            __m128 i2 = _mm_loadu_ps (inIm + 4 * g + 8), i3 = _mm_loadu_ps (inIm + 4 * g + 12);
+            _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
+            __m128 w1r, w1i, w2r, w2i, w3r, w3i;
+            loadTwiddles (tw + g * step, step, w1r, w1i);
+            loadTwiddles (tw + 2 * g * step, 2 * step, w2r, w2i);
+            loadTwiddles (tw + 3 * g * step, 3 * step, w3r, w3i);
+            radix4ButterflySse<direction> (r0, i0, r1, i1, r2, i2, r3, i3, w1r, w1i, w2r, w2i, w3r, w3i,
+                                           outRe + g, outIm + g, outRe + n + g, outIm + n + g,
+                                           outRe + 2 * n + g, outIm + 2 * n + g, outRe + 3 * n + g,
+                                           outIm + 3 * n + g);
+        }
+#endif
+        for (; g < n; ++g)
         {
             const std::complex<float> w1 = tw[g * step], w2 = tw[2 * g * step], w3 = tw[3 * g * step];
             const float* a = inRe + 4 * g;
             const float* ai = inIm + 4 * g;
             radix4Butterfly<direction> (a[0], ai[0], a[1], ai[1], a[2], ai[2], a[3], ai[3], w1.real(),
-                                        w1.imag(), w2.real(), w2.imag(), w3.real(), w3.imag(), o0r[g], o0i[g],
-                                        o1r[g], o1i[g], o2r[g], o2i[g], o3r[g], o3i[g]);
+                                        w1.imag(), w2.real(), w2.imag(), w3.real(), w3.imag(), outRe[g],
+                                        outIm[g], outRe[n + g], outIm[n + g], outRe[2 * n + g],
+                                        outIm[2 * n + g], outRe[3 * n + g], outIm[3 * n + g]);
         }
         return;
     }
@@ -100,24 +186,35 @@ void PowerOfTwoFFT::radix4Pass (std::uint64_t m, std::uint64_t stride, const flo
         const float w1r = w1.real(), w1i = w1.imag(), w2r = w2.real(), w2i = w2.imag();
         const float w3r = w3.real(), w3i = w3.imag();
 
-        const float* __restrict a0r = inRe + 4 * g * stride;
-        const float* __restrict a0i = inIm + 4 * g * stride;
-        const float* __restrict a1r = a0r + stride;
-        const float* __restrict a1i = a0i + stride;
-        const float* __restrict a2r = a1r + stride;
-        const float* __restrict a2i = a1i + stride;
-        const float* __restrict a3r = a2r + stride;
-        const float* __restrict a3i = a2i + stride;
-        float* __restrict o0r = outRe + g * stride;
-        float* __restrict o0i = outIm + g * stride;
-        float* __restrict o1r = outRe + (n + g) * stride;
-        float* __restrict o1i = outIm + (n + g) * stride;
-        float* __restrict o2r = outRe + (2 * n + g) * stride;
-        float* __restrict o2i = outIm + (2 * n + g) * stride;
-        float* __restrict o3r = outRe + (3 * n + g) * stride;
-        float* __restrict o3i = outIm + (3 * n + g) * stride;
+        const float* a0r = inRe + 4 * g * stride;
+        const float* a0i = inIm + 4 * g * stride;
+        const float* a1r = a0r + stride;
+        const float* a1i = a0i + stride;
+        const float* a2r = a1r + stride;
+        const float* a2i = a1i + stride;
+        const float* a3r = a2r + stride;
+        const float* a3i = a2i + stride;
+        float* o0r = outRe + g * stride;
+        float* o0i = outIm + g * stride;
+        float* o1r = outRe + (n + g) * stride;
+        float* o1i = outIm + (n + g) * stride;
+        float* o2r = outRe + (2 * n + g) * stride;
+        float* o2i = outIm + (2 * n + g) * stride;
+        float* o3r = outRe + (3 * n + g) * stride;
+        float* o3i = outIm + (3 * n + g) * stride;
 
-        for (std::uint64_t j = 0; j < stride; ++j)
+        std::uint64_t j = 0;
+#ifdef CORVANE_FFT_SSE
+        const __m128 v1r = _mm_set1_ps (w1r), v1i = _mm_set1_ps (w1i), v2r = _mm_set1_ps (w2r);
+        const __m128 v2i = _mm_set1_ps (w2i), v3r = _mm_set1_ps (w3r), v3i = _mm_set1_ps (w3i);
+        for (; j + 4 <= stride; j += 4)
+            radix4ButterflySse<direction> (
+                _mm_loadu_ps (a0r + j), _mm_loadu_ps (a0i + j), _mm_loadu_ps (a1r + j),
+                _mm_loadu_ps (a1i + j), _mm_loadu_ps (a2r + j), _mm_loadu_ps (a2i + j),
+                _mm_loadu_ps (a3r + j), _mm_loadu_ps (a3i + j), v1r, v1i, v2r, v2i, v3r, v3i, o0r + j,
+                o0i + j, o1r + j, o1i + j, o2r + j, o2i + j, o3r + j, o3i + j);
+#endif
+        for (; j < stride; ++j)
             radix4Butterfly<direction> (a0r[j], a0i[j], a1r[j], a1i[j], a2r[j], a2i[j], a3r[j], a3i[j], w1r,
                                         w1i, w2r, w2i, w3r, w3i, o0r[j], o0i[j], o1r[j], o1i[j], o2r[j],
                                         o2i[j], o3r[j], o3i[j]);
