@@ -1,17 +1,10 @@
 # Compiler set-up shared by every target of the project.
 
-# ccache: JUCE stamps __DATE__/__TIME__ into a few files, so time macros are made sloppy; the base
-# folder is the source root (the build tree lives inside it) so that clones in other places hit
-# the same cache entries.
+# ccache through a launcher that sets what JUCE's sources need (see the script).
 find_program(CORVANE_CCACHE ccache)
 if(CORVANE_CCACHE)
-    set(launcher "${CMAKE_COMMAND}" -E env
-        "CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime"
-        "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
-        "CCACHE_NOHASHDIR=1"
-        "${CORVANE_CCACHE}")
-    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_C_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/ccache-launcher.sh")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/ccache-launcher.sh")
 endif()
 
 if(CORVANE_SANITIZER)

@@ -20,7 +20,6 @@ add_library(corvane_juce_config INTERFACE)
 target_compile_definitions(corvane_juce_config INTERFACE
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
