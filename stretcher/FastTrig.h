@@ -1,0 +1,44 @@
+#pragma once
+
+/**
+    Single-precision helpers for the per-bin loops of the stretcher: branch-free so that the loops
+    vectorise, accurate to a few units in the last place over the ranges the stretcher uses
+    (angles of a few turns).
+*/
+namespace FastTrig
+{
+constexpr float twoPi = 6.28318530717958647692f;
+constexpr float pi = 3.14159265358979323846f;
+
+/** Nearest integer as a float (ties to even), for |x| < 2^22. */
+inline float roundToInteger (float x) noexcept
+{
+    // Without fast-math the compiler keeps the add and the subtract, which round at the units.
+    constexpr float magic = 12582912.0f; // 1.5 * 2^23
+    return (x + magic) - magic;
+}
+
+/** x wrapped into [-pi, pi]. */
+inline float wrapAngle (float x) noexcept
+{
+    return x - twoPi * roundToInteger (x * (1.0f / twoPi));
+}
+
+/** Sine and cosine of x (|x| up to a few thousand radians). */
+inline void sinCos (float x, float& sine, float& cosine) noexcept
+{
+    const float q = roundToInteger (x * 0.636619772367581343f); // quarter turns
+    // Cody-Waite reduction with pi/2 split into a float head and tail.
+    const float r = (x - q * 1.57079637050628662109f) - q * -4.37113900018624283e-8f;
+    const float r2 = r * r;
+    const float s =
+        r *
+        (1.0f + r2 * (-1.6666667e-1f + r2 * (8.3333333e-3f + r2 * (-1.9841270e-4f + r2 * 2.7557319e-6f))));
+    const float c = 1.0f + r2 * (-0.5f + r2 * (4.1666667e-2f + r2 * (-1.3888889e-3f + r2 * (2.4801587e-5f))));
+    const int quadrant = static_cast<int> (q) & 3;
+    const float swapS = (quadrant & 1) != 0 ? c : s;
+    const float swapC = (quadrant & 1) != 0 ? s : c;
+    sine = (quadrant & 2) != 0 ? -swapS : swapS;
+    cosine = ((quadrant + 1) & 2) != 0 ? -swapC : swapC;
+}
+} // namespace FastTrig

@@ -1,0 +1,386 @@
+#include "stretcher/GrainStretcher.h"
+
+#include "stretcher/FastTrig.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double minimumPitch = 0.25; // two octaves either way
+constexpr double maximumPitch = 4.0;
+constexpr double minimumStretch = 0.25;
+constexpr double maximumStretch = 4.0;
+constexpr int maximumLog2Hop = 14;
+
+int floorLog2 (int x) noexcept
+{
+    int result = 0;
+    while ((x >> (result + 1)) != 0)
+        ++result;
+    return result;
+}
+} // namespace
+
+GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust)
+    : channels (std::max (channelCount, 1))
+    , rateRatio (static_cast<double> (std::max (sampleRates.input, 1)) / std::max (sampleRates.output, 1))
+    , log2Hop (std::clamp (floorLog2 (std::max (sampleRates.input, 1)) - 6 + log2SynthesisHopAdjust, 0,
+                           maximumLog2Hop))
+    , hop (1 << log2Hop)
+    , grainLength (8 * hop)
+    , binCount (grainLength / 2 + 1)
+    , phaseLocker (grainLength)
+{
+    const std::int64_t inputRate = std::max (sampleRates.input, 1);
+    const std::int64_t outputRate = std::max (sampleRates.output, 1);
+    maxInputFrames = static_cast<int> (std::min<std::int64_t> ((inputRate << (log2Hop + 5)) / outputRate + 1,
+                                                               std::numeric_limits<int>::max() / 4));
+
+    history = OutputResampler::halfWidth;
+    olaLength = history + std::max (4 * hop, hop + OutputResampler::halfWidth + 1);
+    maxOutputFrames = static_cast<int> (std::ceil (hop / (minimumPitch * rateRatio))) + 2;
+
+    invalidGrain.request = { std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0, false, 0 };
+    invalidGrain.ratio = rateRatio;
+    for (auto& grain : grains)
+        grain = invalidGrain;
+
+    fft.setSize (static_cast<std::uint64_t> (grainLength));
+
+    const auto n = static_cast<size_t> (grainLength);
+    const auto bins = static_cast<size_t> (binCount);
+    const auto ch = static_cast<size_t> (channels);
+
+    analysisWindow.resize (n);
+    for (int i = 0; i < grainLength; ++i)
+        analysisWindow[(size_t) i] =
+            static_cast<float> (0.5 + 0.5 * std::cos (pi * (i - 4 * hop) / (4.0 * hop)));
+
+    // Synthesis window: Hann over 4H, divided by the sum of analysis x synthesis windows of the
+    // overlapping grains, so that unmodified grains add up to the input exactly.
+    synthesisWindow.resize ((size_t) 4 * hop);
+    std::vector<double> overlapSum ((size_t) hop, 0.0);
+    for (int j = 0; j < 4 * hop; ++j)
+    {
+        const double u = j - 2 * hop;
+        const double hann = 0.5 + 0.5 * std::cos (pi * u / (2.0 * hop));
+        const double analysis = 0.5 + 0.5 * std::cos (pi * u / (4.0 * hop));
+        overlapSum[(size_t) (j % hop)] += hann * analysis;
+    }
+    for (int j = 0; j < 4 * hop; ++j)
+    {
+        const double u = j - 2 * hop;
+        const double hann = 0.5 + 0.5 * std::cos (pi * u / (2.0 * hop));
+        synthesisWindow[(size_t) j] =
+            static_cast<float> (hann / overlapSum[(size_t) (j % hop)] / grainLength);
+    }
+
+    timeBuffer.assign (n, 0.0f);
+    weightedBuffer.assign (n, 0.0f);
+    channelGrains.assign (ch * n, 0.0f);
+    spectraRe.assign (ch * bins, 0.0f);
+    spectraIm.assign (ch * bins, 0.0f);
+    decisionRe.assign (bins, 0.0f);
+    decisionIm.assign (bins, 0.0f);
+    weightedRe.assign (bins, 0.0f);
+    weightedIm.assign (bins, 0.0f);
+    groupDelay.assign (bins, 0.0f);
+    phasorRe.assign (bins, 0.0f);
+    phasorIm.assign (bins, 0.0f);
+    channelSigns.assign (ch, 1);
+    overlapAdd.assign (ch * (size_t) olaLength, 0.0f);
+    output.assign (ch * (size_t) maxOutputFrames, 0.0f);
+    segmentPointers.assign (ch, nullptr);
+    outputPointers.assign (ch, nullptr);
+    for (int c = 0; c < channels; ++c)
+    {
+        segmentPointers[(size_t) c] = overlapAdd.data() + (size_t) c * olaLength + history;
+        outputPointers[(size_t) c] = output.data() + (size_t) c * maxOutputFrames;
+    }
+}
+
+void GrainStretcher::preroll (Bungee::Request& request) const noexcept
+{
+    request.position -= request.speed * hop / request.pitch;
+    request.reset = true;
+}
+
+void GrainStretcher::next (Bungee::Request& request) const noexcept
+{
+    request.position += request.speed * hop / request.pitch;
+    request.reset = false;
+}
+
+const GrainStretcher::Grain& GrainStretcher::grainAt (std::int64_t index) const noexcept
+{
+    return index < 0 ? invalidGrain : grains[index % grainSlots];
+}
+
+Bungee::InputChunk GrainStretcher::specifyGrain (const Bungee::Request& request,
+                                                 double bufferStartPosition) noexcept
+{
+    assert (stage == Stage::specify && "specifyGrain must follow synthesiseGrain");
+    if (stage != Stage::specify)
+        --specifiedCount; // the unfinished grain is replaced
+
+    const Grain& previous = grainAt (specifiedCount - 1);
+    Grain& grain = grains[specifiedCount % grainSlots];
+    grain = Grain{};
+    grain.request = request;
+
+    const double pitch = request.pitch;
+    grain.ratio = std::isfinite (pitch) && pitch > 0.0
+                      ? std::clamp (pitch, minimumPitch, maximumPitch) * rateRatio
+                      : previous.ratio;
+
+    const double relative = request.position - bufferStartPosition;
+    grain.valid = std::isfinite (relative);
+
+    Bungee::InputChunk chunk{ 0, 0 };
+    if (grain.valid)
+    {
+        const double limit = std::numeric_limits<int>::max() / 2 - grainLength;
+        const double clamped = std::clamp (relative, -limit, limit);
+        grain.centre = static_cast<int> (std::lround (clamped));
+        grain.fraction = clamped - grain.centre;
+        grain.absoluteCentre = bufferStartPosition + grain.centre;
+        chunk = { grain.centre - grainLength / 2, grain.centre + grainLength / 2 };
+
+        double inputHop = 0.0;
+        if (previous.valid && !request.reset)
+        {
+            inputHop = request.position - previous.request.position;
+            grain.centreHop = grain.absoluteCentre - previous.absoluteCentre;
+            grain.fractionStep = grain.fraction - previous.fraction;
+            // Beyond half a grain the phase advance no longer tells the frequency apart.
+            grain.fresh = !(inputHop > 0.0 && grain.centreHop >= 1.0 && grain.centreHop <= grainLength / 2);
+        }
+        if (grain.fresh)
+        {
+            const double speed = request.speed;
+            inputHop = std::isfinite (speed) && speed > 0.0 ? speed * hop / grain.ratio : hop;
+        }
+        grain.stretch = std::clamp (hop / inputHop, minimumStretch, maximumStretch);
+    }
+
+    ++specifiedCount;
+    stage = Stage::analyse;
+    return chunk;
+}
+
+void GrainStretcher::analyseGrain (const float* data, std::intptr_t channelStride, int muteFrameCountHead,
+                                   int muteFrameCountTail) noexcept
+{
+    assert (stage == Stage::analyse && "analyseGrain must follow specifyGrain");
+    if (stage == Stage::specify)
+        return;
+    stage = Stage::synthesise;
+
+    Grain& grain = grains[(specifiedCount - 1) % grainSlots];
+    grain.analysed = false;
+    if (!grain.valid)
+        return;
+
+    const int head = std::clamp (muteFrameCountHead, 0, grainLength);
+    const int tail = std::clamp (muteFrameCountTail, 0, grainLength - head);
+    analyseChannels (grain, data, channelStride, head, tail);
+    grain.analysed = true;
+}
+
+void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intptr_t stride, int head,
+                                      int tail) noexcept
+{
+    const int n = grainLength;
+    const int half = n / 2;
+    const int mask = n - 1;
+
+    // Windowed grains in zero-phase order: chunk frame i sits at offset i - half from the centre.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* g = channelGrains.data() + (size_t) c * n;
+        std::fill (g, g + n, 0.0f);
+        const float* x = data + c * stride;
+        for (int i = head; i < n - tail; ++i)
+            g[(i + half) & mask] = x[i] * analysisWindow[(size_t) i];
+    }
+
+    // Channels that run against channel 0 enter the decision sum inverted, so that the sum cannot
+    // cancel (L = -R); the sign only flips on clear evidence, and the phases restart when it does.
+    const float* g0 = channelGrains.data();
+    double energy0 = 0.0;
+    for (int j = 0; j < n; ++j)
+        energy0 += (double) g0[j] * g0[j];
+    for (int c = 1; c < channels; ++c)
+    {
+        const float* g = channelGrains.data() + (size_t) c * n;
+        double energy = 0.0, correlation = 0.0;
+        for (int j = 0; j < n; ++j)
+        {
+            energy += (double) g[j] * g[j];
+            correlation += (double) g0[j] * g[j];
+        }
+        if (channelSigns[(size_t) c] * correlation < -0.5 * std::sqrt (energy0 * energy))
+        {
+            channelSigns[(size_t) c] = -channelSigns[(size_t) c];
+            grain.fresh = true;
+        }
+    }
+
+    for (int c = 0; c < channels; ++c)
+        fft.forward (channelGrains.data() + (size_t) c * n, spectraRe.data() + (size_t) c * binCount,
+                     spectraIm.data() + (size_t) c * binCount);
+
+    std::copy (spectraRe.begin(), spectraRe.begin() + binCount, decisionRe.begin());
+    std::copy (spectraIm.begin(), spectraIm.begin() + binCount, decisionIm.begin());
+    for (int c = 1; c < channels; ++c)
+    {
+        const float sign = static_cast<float> (channelSigns[(size_t) c]);
+        const float* re = spectraRe.data() + (size_t) c * binCount;
+        const float* im = spectraIm.data() + (size_t) c * binCount;
+        for (int m = 0; m < binCount; ++m)
+        {
+            decisionRe[(size_t) m] += sign * re[m];
+            decisionIm[(size_t) m] += sign * im[m];
+        }
+    }
+
+    if (grain.stretch == 1.0)
+        return; // the group delay only matters when the stretch scales it
+
+    // Group delay per bin from the time-weighted transform: Re (T conj (D)) / |D|^2.
+    for (int j = 0; j < n; ++j)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += static_cast<float> (channelSigns[(size_t) c]) * channelGrains[(size_t) c * n + (size_t) j];
+        const int offset = j < half ? j : j - n;
+        weightedBuffer[(size_t) j] = static_cast<float> (offset) * sum;
+    }
+    fft.forward (weightedBuffer.data(), weightedRe.data(), weightedIm.data());
+
+    float loudest = 0.0f;
+    for (int m = 0; m < binCount; ++m)
+        loudest = std::max (loudest, decisionRe[(size_t) m] * decisionRe[(size_t) m] +
+                                         decisionIm[(size_t) m] * decisionIm[(size_t) m]);
+    const float floor = std::max (loudest * 1.0e-12f, 1.0e-30f);
+    const float fraction = static_cast<float> (grain.fraction);
+    const float limit = static_cast<float> (half);
+    for (int m = 0; m < binCount; ++m)
+    {
+        const float dr = decisionRe[(size_t) m], di = decisionIm[(size_t) m];
+        const float p = dr * dr + di * di;
+        const float delay =
+            p > floor ? (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / p : 0.0f;
+        groupDelay[(size_t) m] = std::clamp (delay, -limit, limit) - fraction;
+    }
+}
+
+void GrainStretcher::synthesiseGrain (Bungee::OutputChunk& outputChunk) noexcept
+{
+    assert (stage == Stage::synthesise && "synthesiseGrain must follow analyseGrain");
+    if (stage == Stage::specify)
+    {
+        // No grain was specified: the pipeline still advances, by an invalid grain.
+        grains[specifiedCount % grainSlots] = invalidGrain;
+        grains[specifiedCount % grainSlots].ratio = grainAt (specifiedCount - 1).ratio;
+        ++specifiedCount;
+    }
+    stage = Stage::specify;
+
+    const Grain& grain = grainAt (specifiedCount - 1);
+    if (grain.valid && grain.analysed)
+    {
+        synthesise (grain);
+        lastValidGrain = specifiedCount - 1;
+    }
+    else
+    {
+        phaseLocker.reset();
+    }
+    emitSegment (outputChunk);
+}
+
+void GrainStretcher::synthesise (const Grain& grain) noexcept
+{
+    PhaseLocker::Grain decision;
+    decision.re = decisionRe.data();
+    decision.im = decisionIm.data();
+    decision.groupDelay = grain.stretch != 1.0 ? groupDelay.data() : nullptr;
+    decision.centreHop = grain.centreHop;
+    decision.fractionStep = grain.fractionStep;
+    decision.synthesisHop = hop;
+    decision.stretch = grain.stretch;
+    decision.fresh = grain.fresh;
+    phaseLocker.process (decision);
+
+    // Rotation per bin, plus the linear phase that moves the analysis from the whole-frame centre
+    // to the exact grain position.
+    const float* rotation = phaseLocker.rotations();
+    const float shift = static_cast<float> (2.0 * pi * grain.fraction / grainLength);
+    for (int m = 0; m < binCount; ++m)
+        FastTrig::sinCos (rotation[m] + shift * static_cast<float> (m), phasorIm[(size_t) m],
+                          phasorRe[(size_t) m]);
+
+    // Shifting up folds everything above Nyquist / ratio back down: clear it first.
+    if (grain.ratio > 1.0)
+    {
+        const int keep = static_cast<int> ((grainLength / 2) / grain.ratio);
+        for (int m = keep + 1; m < binCount; ++m)
+            phasorRe[(size_t) m] = phasorIm[(size_t) m] = 0.0f;
+    }
+
+    const int n = grainLength;
+    const int mask = n - 1;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* re = spectraRe.data() + (size_t) c * binCount;
+        float* im = spectraIm.data() + (size_t) c * binCount;
+        for (int m = 0; m < binCount; ++m)
+        {
+            const float a = re[m], b = im[m];
+            const float pr = phasorRe[(size_t) m], pim = phasorIm[(size_t) m];
+            re[m] = a * pr - b * pim;
+            im[m] = a * pim + b * pr;
+        }
+        fft.inverse (re, im, timeBuffer.data());
+
+        float* ola = overlapAdd.data() + (size_t) c * olaLength + history;
+        const int span = 4 * hop;
+        for (int j = 0; j < span; ++j)
+            ola[j] += timeBuffer[(size_t) ((j - 2 * hop) & mask)] * synthesisWindow[(size_t) j];
+    }
+}
+
+void GrainStretcher::emitSegment (Bungee::OutputChunk& outputChunk) noexcept
+{
+    const std::int64_t newest = specifiedCount - 1;
+    const Grain& begin = grainAt (newest - 2);
+    const Grain& end = grainAt (newest - 1);
+
+    const int frames = resampler.process (segmentPointers.data(), channels, hop, begin.ratio, end.ratio,
+                                          outputPointers.data(), maxOutputFrames);
+
+    outputChunk.data = output.data();
+    outputChunk.frameCount = frames;
+    outputChunk.channelStride = maxOutputFrames;
+    outputChunk.request[0] = &begin.request;
+    outputChunk.request[1] = &end.request;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* ola = overlapAdd.data() + (size_t) c * olaLength;
+        std::memmove (ola, ola + hop, sizeof (float) * (size_t) (olaLength - hop));
+        std::fill (ola + olaLength - hop, ola + olaLength, 0.0f);
+    }
+}
+
+bool GrainStretcher::isFlushed() const noexcept
+{
+    const std::int64_t synthesised = stage == Stage::specify ? specifiedCount : specifiedCount - 1;
+    return (synthesised - 1) - lastValidGrain >= 2;
+}

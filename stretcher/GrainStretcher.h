@@ -1,0 +1,127 @@
+#pragma once
+
+#include "resynth/RealFFT.h"
+#include "stretcher/BungeeBasic.h"
+#include "stretcher/OutputResampler.h"
+#include "stretcher/PhaseLocker.h"
+
+#include <cstdint>
+#include <vector>
+
+/**
+    The grain time-stretcher behind the `Bungee::Functions` table: a phase vocoder on grains of
+    8 hops, one hop of output per grain.
+
+    Geometry: hop H = 2^(floor (log2 (input rate)) - 6 + log2SynthesisHopAdjust), at least 1 (512 at
+    44.1 and 48 kHz). A grain analyses 8H input frames around its position (Hann window, zero-phase
+    transform of 8H) and is resynthesised over 4H frames (Hann) at an output spacing of H, so four
+    grains overlap at every output frame. Each `synthesiseGrain` adds the newest grain and emits the
+    segment between the grains before it, which is then complete: the hop between the third- and
+    second-newest grains. Pitch resamples that segment (about H / pitch frames).
+
+    Phases: one decision for all channels (PhaseLocker), taken from the sum of the channels (or their
+    difference when the channels cancel), applied to every channel, so the stereo image and the
+    inter-channel timing survive.
+
+    Everything is allocated by the constructor; the grain calls never allocate, lock or wait. The
+    calls come in cycles of specifyGrain, analyseGrain, synthesiseGrain; a broken order asserts in
+    debug builds and is tolerated (the grain is dropped) otherwise.
+*/
+class GrainStretcher final
+{
+public:
+    GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust);
+
+    int getHop() const noexcept { return hop; }
+    int getChannelCount() const noexcept { return channels; }
+    int maxInputFrameCount() const noexcept { return maxInputFrames; }
+
+    void preroll (Bungee::Request& request) const noexcept;
+    void next (Bungee::Request& request) const noexcept;
+
+    Bungee::InputChunk specifyGrain (const Bungee::Request& request, double bufferStartPosition) noexcept;
+    void analyseGrain (const float* data, std::intptr_t channelStride, int muteFrameCountHead,
+                       int muteFrameCountTail) noexcept;
+    void synthesiseGrain (Bungee::OutputChunk& outputChunk) noexcept;
+
+    /** True when no grain held can begin another output chunk with valid output. */
+    bool isFlushed() const noexcept;
+
+    void enableInstrumentation (bool enable) noexcept { instrumentation = enable; }
+    bool isInstrumentationEnabled() const noexcept { return instrumentation; }
+
+private:
+    struct Grain
+    {
+        Bungee::Request request{};
+        bool valid = false;
+        /** Analysed centre, relative to the buffer start passed with the grain. */
+        int centre = 0;
+        /** position - (bufferStart + centre): the sub-frame part the analysis corrects for. */
+        double fraction = 0.0;
+        /** bufferStart + centre. */
+        double absoluteCentre = 0.0;
+        /** Resampling ratio (pitch, scaled by the rate change), clamped. */
+        double ratio = 1.0;
+        /** Distance between the analysed centres of the previous grain and this one. */
+        double centreHop = 0.0;
+        /** fraction minus the previous grain's fraction. */
+        double fractionStep = 0.0;
+        /** Output frames before resampling divided by the input hop. */
+        double stretch = 1.0;
+        /** Hop and phase state of the previous grain are unusable. */
+        bool fresh = true;
+        bool analysed = false;
+    };
+
+    enum class Stage
+    {
+        specify,
+        analyse,
+        synthesise
+    };
+
+    static constexpr int grainSlots = 8; // the pipeline's four grains plus the ones pointers may still see
+
+    const Grain& grainAt (std::int64_t index) const noexcept;
+    void analyseChannels (Grain& grain, const float* data, std::intptr_t stride, int head, int tail) noexcept;
+    void synthesise (const Grain& grain) noexcept;
+    void emitSegment (Bungee::OutputChunk& outputChunk) noexcept;
+
+    const int channels;
+    const double rateRatio; // input rate / output rate
+    int log2Hop = 0;
+    int hop = 1;
+    int grainLength = 8; // 8H, also the transform size
+    int binCount = 5;
+    int maxInputFrames = 0;
+    int history = 0;   // frames kept before the segment being emitted, for the resampler
+    int olaLength = 0; // frames of the overlap-add buffer per channel
+    int maxOutputFrames = 0;
+
+    Stage stage = Stage::specify;
+    bool instrumentation = false;
+
+    Grain grains[grainSlots];
+    Grain invalidGrain;
+    std::int64_t specifiedCount = 0;   // grains specified so far; the newest is specifiedCount - 1
+    std::int64_t lastValidGrain = -16; // index of the newest valid grain synthesised
+
+    RealFFT fft;
+    PhaseLocker phaseLocker;
+    OutputResampler resampler;
+
+    std::vector<float> analysisWindow;       // grainLength
+    std::vector<float> synthesisWindow;      // 4H, normalised for overlap-add at H, with 1 / grainLength
+    std::vector<float> timeBuffer;           // grainLength, zero-phase order
+    std::vector<float> weightedBuffer;       // grainLength: time-weighted decision grain, zero-phase order
+    std::vector<float> channelGrains;        // channels * grainLength, windowed, zero-phase order
+    std::vector<float> spectraRe, spectraIm; // channels * binCount
+    std::vector<float> decisionRe, decisionIm, weightedRe, weightedIm, groupDelay; // binCount
+    std::vector<float> phasorRe, phasorIm;                                         // binCount
+    std::vector<int> channelSigns; // +1 or -1 per channel in the decision sum
+    std::vector<float> overlapAdd; // channels * olaLength
+    std::vector<float> output;     // channels * maxOutputFrames
+    std::vector<const float*> segmentPointers;
+    std::vector<float*> outputPointers;
+};
