@@ -1,0 +1,518 @@
+#include "resynth/ResynthEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace
+{
+// Below this summed squared input a call counts as silent; also the floor of every energy divisor.
+constexpr float energyFloor = 1e-15f;
+// Weight of the window products that stand for the frames before the stream began.
+constexpr float resetProductWeight = 0.1f;
+constexpr float lowestTimeFactor = 0.5f;
+constexpr float twoPi = 6.2831855f;
+constexpr float drawScale = 5.9604645e-8f; // 2^-24
+
+using Complex = std::complex<float>;
+
+// Plain complex products: std::complex's operator* also handles infinities, at a high price.
+inline Complex mul (Complex a, Complex b) noexcept
+{
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+}
+
+// a * conj (b)
+inline Complex mulConj (Complex a, Complex b) noexcept
+{
+    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
+}
+
+inline float norm2 (Complex a) noexcept
+{
+    return a.real() * a.real() + a.imag() * a.imag();
+}
+
+inline Complex scale (Complex a, float s) noexcept
+{
+    return { a.real() * s, a.imag() * s };
+}
+
+inline int roundHalfUp (float x) noexcept
+{
+    return static_cast<int> (std::floor (x + 0.5f));
+}
+
+// Linear interpolation of one field of a channel's band states at a fractional band; bands
+// outside the spectrum read as 0.
+template <typename States, typename Field>
+auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
+{
+    using Value = std::decay_t<decltype (states[0].*field)>;
+    float low = std::floor (x);
+    const float frac = x - low;
+    // Far outside the spectrum both neighbours read 0 anyway; the clamp keeps the conversion defined.
+    if (!(low >= -2.0f))
+        low = -2.0f;
+    if (low > static_cast<float> (bandCount))
+        low = static_cast<float> (bandCount);
+    const int index = static_cast<int> (low);
+    const Value a = index >= 0 && index < bandCount ? states[index].*field : Value{};
+    const Value b = index + 1 >= 0 && index + 1 < bandCount ? states[index + 1].*field : Value{};
+    return a + (b - a) * frac;
+}
+} // namespace
+
+ResynthEngine::ResynthEngine (std::uint32_t seed)
+    : random (seed)
+{
+}
+
+void ResynthEngine::configure (int numChannels, int blockSamples, int intervalSamples)
+{
+    channels = numChannels;
+    const auto channelCount = static_cast<std::uint64_t> (channels);
+    stft.configure (channelCount, channelCount, static_cast<std::uint64_t> (blockSamples),
+                    static_cast<std::uint64_t> (intervalSamples) + 1);
+    stft.setInterval (static_cast<std::uint64_t> (intervalSamples));
+    stft.reset (resetProductWeight);
+
+    bands = static_cast<int> (stft.getBands());
+    const auto bandCount = static_cast<std::size_t> (bands);
+    bandStates.assign (channelCount * bandCount, BandState{});
+    peaks.clear();
+    peaks.reserve (bandCount / 2);
+    energy.assign (bandCount, 0.0f);
+    smoothedEnergy.assign (bandCount, 0.0f);
+    outputMap.assign (bandCount, MapPoint{});
+    predictions.assign (channelCount * bandCount, BandPrediction{});
+    clearBlockState();
+    scratch.assign (static_cast<std::size_t> (blockSamples + intervalSamples), 0.0f);
+}
+
+void ResynthEngine::setTransposeSemitones (float semitones) noexcept
+{
+    const float octaves = semitones / 12.0f;
+    transposeFactor = static_cast<float> (std::pow (2.0, static_cast<double> (octaves)));
+}
+
+int ResynthEngine::inputLatency() const noexcept
+{
+    return static_cast<int> (static_cast<std::int64_t> (stft.getBlockSamples()) - stft.getAnalysisOffset());
+}
+
+int ResynthEngine::outputLatency() const noexcept
+{
+    return static_cast<int> (stft.getSynthesisOffset());
+}
+
+void ResynthEngine::clearBlockState() noexcept
+{
+    samplesSinceBlock = ~std::uint64_t{ 0 };
+    newSpectrum = false;
+    reanalysePrevious = false;
+    mappedFrequencies = false;
+    timeFactor = 0.0f;
+}
+
+void ResynthEngine::feedInput (const float* const* inputs, int& lastFed, int upToSample) noexcept
+{
+    // Only the newest block plus one interval can ever be analysed; older input is skipped.
+    const auto limit = static_cast<int> (stft.getDefaultInterval() + stft.getBlockSamples());
+    const int count = std::min (upToSample - lastFed, limit);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        std::memcpy (scratch.data(), inputs[ch] + (upToSample - count),
+                     static_cast<std::size_t> (count) * sizeof (float));
+        stft.writeInput (static_cast<std::uint64_t> (ch), 0, static_cast<std::uint64_t> (count),
+                         scratch.data());
+    }
+    stft.moveInput (static_cast<std::uint64_t> (count));
+    lastFed = upToSample;
+}
+
+void ResynthEngine::process (const float* const* inputs, int inputSamples, float* const* outputs,
+                             int outputSamples) noexcept
+{
+    int lastFed = 0;
+    const auto blockSamples = static_cast<std::int64_t> (stft.getBlockSamples());
+    const std::uint64_t interval = stft.getDefaultInterval();
+
+    // 1. Silence: after 2 blocks of silent input the input is passed through unchanged.
+    float inputEnergy = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < inputSamples; ++i)
+            inputEnergy += inputs[ch][i] * inputs[ch][i];
+
+    if (inputEnergy < energyFloor && silentSamples >= 2 * blockSamples)
+    {
+        if (silenceResetPending)
+        {
+            silenceResetPending = false;
+            clearBlockState();
+            std::fill (bandStates.begin(), bandStates.end(), BandState{});
+        }
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (inputSamples > 0)
+            {
+                // More output than input repeats the input cyclically.
+                for (int i = 0; i < outputSamples; ++i)
+                    outputs[ch][i] = inputs[ch][i % inputSamples];
+            }
+            else
+            {
+                std::fill (outputs[ch], outputs[ch] + outputSamples, 0.0f);
+            }
+        }
+        feedInput (inputs, lastFed, inputSamples);
+        return;
+    }
+
+    if (inputEnergy < energyFloor)
+    {
+        silentSamples += inputSamples;
+    }
+    else
+    {
+        silenceResetPending = true;
+        silentSamples = 0;
+    }
+
+    // 2. Output sample by sample; a block starts every interval output samples.
+    for (int o = 0; o < outputSamples; ++o)
+    {
+        if (samplesSinceBlock >= interval)
+        {
+            samplesSinceBlock = 0;
+            const int inputOffset = roundHalfUp (static_cast<float> (o) * static_cast<float> (inputSamples) /
+                                                 static_cast<float> (outputSamples));
+            const int inputInterval = inputOffset - previousInputOffset;
+            previousInputOffset = inputOffset;
+            feedInput (inputs, lastFed, inputOffset);
+
+            newSpectrum = inputInterval > 0;
+            mappedFrequencies = transposeFactor != 1.0f;
+            reanalysePrevious = newSpectrum && std::abs (inputInterval - static_cast<int> (interval)) > 1;
+            timeFactor = static_cast<float> (interval) / static_cast<float> (std::max (inputInterval, 1));
+
+            const auto bandCount = static_cast<std::size_t> (bands);
+            if (reanalysePrevious)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    stft.analyse (static_cast<std::uint64_t> (ch), interval);
+                    const Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
+                    BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+                    for (std::size_t b = 0; b < bandCount; ++b)
+                        states[b].previousInput = spectrum[b];
+                }
+            }
+            if (newSpectrum)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    stft.analyse (static_cast<std::uint64_t> (ch), 0);
+                    const Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
+                    BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+                    for (std::size_t b = 0; b < bandCount; ++b)
+                        states[b].input = spectrum[b];
+                }
+            }
+
+            processBlockSpectra();
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
+                const BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+                for (std::size_t b = 0; b < bandCount; ++b)
+                    spectrum[b] = states[b].output;
+                stft.synthesise (static_cast<std::uint64_t> (ch));
+            }
+        }
+
+        samplesSinceBlock += 1;
+        for (int ch = 0; ch < channels; ++ch)
+            stft.readOutput (static_cast<std::uint64_t> (ch), 0, 1, outputs[ch] + o);
+        stft.moveOutput (1);
+    }
+
+    // 3. The rest of the input, and block positions relative to the next call.
+    feedInput (inputs, lastFed, inputSamples);
+    previousInputOffset -= inputSamples;
+}
+
+void ResynthEngine::processBlockSpectra() noexcept
+{
+    const int n = bands;
+    const auto bandCount = static_cast<std::size_t> (n);
+    const auto fftSize = static_cast<float> (stft.getFftSamples());
+    const auto interval = static_cast<float> (stft.getDefaultInterval());
+
+    const float t = std::max (timeFactor, lowestTimeFactor);
+    const bool randomised = t > 2.0f;
+    const int longStep = roundHalfUp (fftSize / interval);
+    const float lowest = 4.0f - t;
+    // Above a time factor of 2 the prediction distances are drawn from [4 - T, T).
+    auto distance = [this, t, lowest, randomised]() noexcept
+    {
+        if (!randomised)
+            return t;
+        const std::uint32_t x = static_cast<std::uint32_t> (random());
+        const float u = static_cast<float> (x >> 8) * drawScale;
+        return u * (t - lowest) + lowest;
+    };
+
+    // 1. Phase rotation by one interval's advance of each band's centre frequency.
+    if (newSpectrum)
+    {
+        const float a = ((0.5f / fftSize) * interval) * twoPi;
+        const float s = ((1.5f / fftSize - 0.5f / fftSize) * interval) * twoPi;
+        const Complex firstRotation{ std::cos (a), std::sin (a) };
+        const Complex stepRotation{ std::cos (s), std::sin (s) };
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+            Complex rotation = firstRotation;
+            for (int b = 0; b < n; ++b)
+            {
+                states[b].output = mul (states[b].output, rotation);
+                states[b].previousInput = mul (states[b].previousInput, rotation);
+                rotation = mul (rotation, stepRotation);
+            }
+        }
+    }
+
+    // 2. Energies and the map from output bands to input positions.
+    if (mappedFrequencies)
+    {
+        smoothBandEnergy (0);
+        smoothBandEnergy (1);
+        smoothBandEnergy (2);
+        locatePeaks();
+        buildOutputMap();
+    }
+    else
+    {
+        for (auto& state : bandStates)
+            state.inputEnergy = norm2 (state.input);
+        for (int b = 0; b < n; ++b)
+            outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
+    }
+
+    // 3. Predictions: each band's output advances by the input's phase change at its source.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+        BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (ch) * bandCount;
+        for (int b = 0; b < n; ++b)
+        {
+            const MapPoint m = outputMap[static_cast<std::size_t> (b)];
+            const float oldEnergy = predicted[b].energy;
+            const float newEnergy = std::max (m.gradient, 0.0f) *
+                                    fractionalRead (states, n, &BandState::inputEnergy, m.sourceBin);
+            const Complex value = fractionalRead (states, n, &BandState::input, m.sourceBin);
+            const Complex previous = fractionalRead (states, n, &BandState::previousInput, m.sourceBin);
+            predicted[b].energy = newEnergy;
+            predicted[b].value = value;
+            const Complex advanced = mul (states[b].output, mulConj (value, previous));
+            states[b].output = scale (advanced, 1.0f / (std::max (newEnergy, oldEnergy) + energyFloor));
+        }
+    }
+
+    // 4. Vertical coherence, band by band, decided by the loudest channel of each band.
+    for (int b = 0; b < n; ++b)
+    {
+        int lead = 0;
+        float loudest = predictions[static_cast<std::size_t> (b)].energy;
+        for (int ch = 1; ch < channels; ++ch)
+        {
+            const float e =
+                predictions[static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b)].energy;
+            if (e > loudest)
+            {
+                loudest = e;
+                lead = ch;
+            }
+        }
+
+        BandState* states = bandStates.data() + static_cast<std::size_t> (lead) * bandCount;
+        const BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (lead) * bandCount;
+        const auto in = [states, n] (float x) noexcept
+        { return fractionalRead (states, n, &BandState::input, x); };
+        const Complex own = predicted[b].value;
+
+        Complex phase{};
+        if (b > 0)
+        {
+            const float d = distance();
+            const float source = outputMap[static_cast<std::size_t> (b)].sourceBin;
+            phase += mul (states[b - 1].output, mulConj (own, in (source - d)));
+            if (b >= longStep)
+                phase += mul (states[b - longStep].output,
+                              mulConj (own, in (source - static_cast<float> (longStep) * d)));
+        }
+        if (b < n - 1)
+        {
+            const float d = distance();
+            const float source = outputMap[static_cast<std::size_t> (b + 1)].sourceBin;
+            phase += mulConj (states[b + 1].output, mulConj (predicted[b + 1].value, in (source - d)));
+            if (b < n - longStep)
+            {
+                const float longSource = outputMap[static_cast<std::size_t> (b + longStep)].sourceBin;
+                phase += mulConj (states[b + longStep].output,
+                                  mulConj (predicted[b + longStep].value,
+                                           in (longSource - static_cast<float> (longStep) * d)));
+            }
+        }
+
+        float magnitude2 = norm2 (phase);
+        if (magnitude2 <= energyFloor)
+        {
+            phase = own;
+            magnitude2 = norm2 (own) + energyFloor;
+        }
+        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy / magnitude2));
+        states[b].output = leadOutput;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (ch == lead)
+                continue;
+            const std::size_t index =
+                static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b);
+            const BandPrediction& other = predictions[index];
+            Complex q = mul (leadOutput, mulConj (other.value, own));
+            float q2 = norm2 (q);
+            if (q2 <= energyFloor)
+            {
+                q = other.value;
+                q2 = norm2 (q) + energyFloor;
+            }
+            bandStates[index].output = scale (q, std::sqrt (other.energy / q2));
+        }
+    }
+
+    // 5. The next block without new input measures its phase advance against this block's input.
+    if (newSpectrum)
+        for (auto& state : bandStates)
+            state.previousInput = state.input;
+}
+
+void ResynthEngine::smoothBandEnergy (int pass) noexcept
+{
+    const auto bandCount = static_cast<std::size_t> (bands);
+    if (pass == 0)
+    {
+        std::fill (energy.begin(), energy.end(), 0.0f);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+            for (std::size_t b = 0; b < bandCount; ++b)
+            {
+                states[b].inputEnergy = norm2 (states[b].input);
+                energy[b] += states[b].inputEnergy;
+            }
+        }
+        smoothedEnergy = energy;
+        smoothingState = 0.0f;
+        return;
+    }
+
+    // A one-pole filter run down and up the spectrum; its state carries over between passes.
+    const float ratio =
+        static_cast<float> (stft.getFftSamples()) / static_cast<float> (stft.getDefaultInterval());
+    const float slew = 1.0f / (1.0f + 0.5f * ratio);
+    float s = smoothingState;
+    for (std::size_t b = bandCount; b-- > 0;)
+    {
+        s += (smoothedEnergy[b] - s) * slew;
+        smoothedEnergy[b] = s;
+    }
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        s += (smoothedEnergy[b] - s) * slew;
+        smoothedEnergy[b] = s;
+    }
+    smoothingState = s;
+}
+
+void ResynthEngine::locatePeaks() noexcept
+{
+    peaks.clear();
+    const auto fftSize = static_cast<float> (stft.getFftSamples());
+    int b = 0;
+    while (b < bands)
+    {
+        if (energy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)])
+        {
+            // A peak is a run of bands above the smoothed energy; its centre is energy-weighted.
+            float sumEnergy = 0.0f, sumBandEnergy = 0.0f;
+            while (b < bands &&
+                   energy[static_cast<std::size_t> (b)] > smoothedEnergy[static_cast<std::size_t> (b)])
+            {
+                sumEnergy += energy[static_cast<std::size_t> (b)];
+                sumBandEnergy += static_cast<float> (b) * energy[static_cast<std::size_t> (b)];
+                ++b;
+            }
+            const float inputBin = sumBandEnergy / sumEnergy;
+            const float frequency = (inputBin + 0.5f) / fftSize;
+            const float outputBin = (frequency * transposeFactor) * fftSize - 0.5f;
+            // Runs are separated by at least one band, so the reserved room always suffices.
+            if (peaks.size() < peaks.capacity())
+                peaks.push_back ({ inputBin, outputBin });
+        }
+        b += 1;
+    }
+}
+
+void ResynthEngine::buildOutputMap() noexcept
+{
+    const int n = bands;
+    if (peaks.empty())
+    {
+        for (int b = 0; b < n; ++b)
+            outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
+        return;
+    }
+
+    const SpectralPeak first = peaks.front();
+    const SpectralPeak last = peaks.back();
+    // Peak positions far outside the spectrum (extreme transpositions) are clamped before the
+    // conversion to int; inside the spectrum this changes nothing.
+    const float limit = static_cast<float> (n + 1);
+    const auto clampBin = [limit] (float x) { return x > limit ? limit : (x < -1.0f ? -1.0f : x); };
+    const auto ceilToInt = [clampBin] (float x) { return static_cast<int> (std::ceil (clampBin (x))); };
+
+    // Below the first peak: that peak's constant offset.
+    for (int b = 0; b < std::min (n, ceilToInt (first.outputBin)); ++b)
+        outputMap[static_cast<std::size_t> (b)] = {
+            static_cast<float> (b) + (first.inputBin - first.outputBin), 1.0f
+        };
+
+    // Between peaks: the offset moves smoothly (a cubic ease) from one peak's offset to the next.
+    for (std::size_t i = 0; i + 1 < peaks.size(); ++i)
+    {
+        const SpectralPeak a = peaks[i];
+        const SpectralPeak next = peaks[i + 1];
+        const float rangeScale = 1.0f / (next.outputBin - a.outputBin);
+        const float offset = a.inputBin - a.outputBin;
+        const float change = (next.inputBin - next.outputBin) - offset;
+        const int end = std::min (n, ceilToInt (next.outputBin));
+        for (int b = std::max (0, ceilToInt (a.outputBin)); b < end; ++b)
+        {
+            const float r = (static_cast<float> (b) - a.outputBin) * rangeScale;
+            const float sourceBin = static_cast<float> (b) + offset + change * (3.0f - 2.0f * r) * r * r;
+            const float gradient = 1.0f + (1.0f - r) * 6.0f * r * change * rangeScale;
+            outputMap[static_cast<std::size_t> (b)] = { sourceBin, gradient };
+        }
+    }
+
+    // From the last peak on: its constant offset. This starts at the integer part of its output
+    // position, so the band just below a fractional position takes the constant offset too.
+    for (int b = std::max (0, static_cast<int> (clampBin (last.outputBin))); b < n; ++b)
+        outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b) + (last.inputBin - last.outputBin),
+                                                    1.0f };
+}
