@@ -151,20 +151,16 @@ Bungee::InputChunk GrainStretcher::specifyGrain (const Bungee::Request& request,
         grain.absoluteCentre = bufferStartPosition + grain.centre;
         chunk = { grain.centre - grainLength / 2, grain.centre + grainLength / 2 };
 
-        double inputHop = 0.0;
         if (previous.valid && !request.reset)
         {
-            inputHop = request.position - previous.request.position;
             grain.centreHop = grain.absoluteCentre - previous.absoluteCentre;
-            grain.fractionStep = grain.fraction - previous.fraction;
             // Beyond half a grain the phase advance no longer tells the frequency apart.
-            grain.fresh = !(inputHop > 0.0 && grain.centreHop >= 1.0 && grain.centreHop <= grainLength / 2);
+            grain.fresh = !(request.position > previous.request.position && grain.centreHop >= 1.0 &&
+                            grain.centreHop <= grainLength / 2);
         }
-        if (grain.fresh)
-        {
-            const double speed = request.speed;
-            inputHop = std::isfinite (speed) && speed > 0.0 ? speed * hop / grain.ratio : hop;
-        }
+        // The nominal stretch; analyseGrain refines it from the exact positions.
+        const double speed = request.speed;
+        const double inputHop = std::isfinite (speed) && speed > 0.0 ? speed * hop / grain.ratio : hop;
         grain.stretch = std::clamp (hop / inputHop, minimumStretch, maximumStretch);
     }
 
@@ -185,6 +181,19 @@ void GrainStretcher::analyseGrain (const float* data, std::intptr_t channelStrid
     grain.analysed = false;
     if (!grain.valid)
         return;
+
+    // The caller counts output in whole frames from the start of the chunk it took last, whose
+    // first frame really lies lastSegmentPhase frames into its segment; moving the grain by the
+    // input equivalent keeps its content where that count puts it.
+    grain.fraction -= lastSegmentPhase / grain.stretch;
+    if (!grain.fresh)
+    {
+        // The stretch between two grains follows from their exact positions.
+        const Grain& previous = grainAt (specifiedCount - 2);
+        grain.fractionStep = grain.fraction - previous.fraction;
+        const double inputHop = grain.centreHop + grain.fractionStep;
+        grain.stretch = std::clamp (hop / inputHop, minimumStretch, maximumStretch);
+    }
 
     const int head = std::clamp (muteFrameCountHead, 0, grainLength);
     const int tail = std::clamp (muteFrameCountTail, 0, grainLength - head);
@@ -362,6 +371,7 @@ void GrainStretcher::emitSegment (Bungee::OutputChunk& outputChunk) noexcept
     const Grain& begin = grainAt (newest - 2);
     const Grain& end = grainAt (newest - 1);
 
+    lastSegmentPhase = resampler.getPosition();
     const int frames = resampler.process (segmentPointers.data(), channels, hop, begin.ratio, end.ratio,
                                           outputPointers.data(), maxOutputFrames);
 

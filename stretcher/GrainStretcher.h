@@ -99,6 +99,9 @@ private:
     int olaLength = 0; // frames of the overlap-add buffer per channel
     int maxOutputFrames = 0;
 
+    /** Resampler read position at the start of the segment emitted last. */
+    double lastSegmentPhase = 0.0;
+
     Stage stage = Stage::specify;
     bool instrumentation = false;
 
