@@ -1,0 +1,134 @@
+// Throughput of the grain stretcher through StretchStream, as the performer engine drives it
+// (44.1 kHz, 256-frame calls, speed 1.02, +10 cents), beside Rubber Band's faster real-time engine
+// on the same job in the same run.
+
+#include "engine/StretchStream.h"
+
+#include <benchmark/benchmark.h>
+#if CORVANE_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr int sampleRate = 44100;
+constexpr int blockFrames = 256;
+constexpr double seconds = 30.0;
+constexpr double speed = 1.02;
+const double pitch = std::pow (2.0, 10.0 / 1200.0);
+
+// Plucked notes (decaying harmonics) four times a second over a little noise, channels detuned.
+std::vector<std::vector<float>> material (int channels)
+{
+    const auto length = static_cast<size_t> (seconds * sampleRate);
+    std::vector<std::vector<float>> x ((size_t) channels, std::vector<float> (length));
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
+    const double notes[] = { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 };
+    for (int c = 0; c < channels; ++c)
+        for (size_t t = 0; t < length; ++t)
+        {
+            const size_t note = t / (sampleRate / 4);
+            const double age = static_cast<double> (t % (sampleRate / 4)) / sampleRate;
+            const double f = notes[note % 6] * (1.0 + 0.002 * c);
+            double v = 0.0;
+            for (int h = 1; h <= 10; ++h)
+                v += std::sin (6.283185307179586 * f * h * age) * std::exp (-age * (3.0 + h)) / h;
+            x[(size_t) c][t] = static_cast<float> (0.3 * v) + noise (random);
+        }
+    return x;
+}
+
+/** Seconds of wall time for one pass of the stream over the material. */
+double runStream (const std::vector<std::vector<float>>& input)
+{
+    const int channels = static_cast<int> (input.size());
+    BungeeStretcher stretcher (sampleRate, channels);
+    StretchStream stream (channels, stretcher);
+    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> (1024));
+    std::vector<const float*> in ((size_t) channels);
+    std::vector<float*> outPointers ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        outPointers[(size_t) c] = out[(size_t) c].data();
+
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t frame = 0; frame + blockFrames <= input[0].size(); frame += blockFrames)
+    {
+        for (int c = 0; c < channels; ++c)
+            in[(size_t) c] = input[(size_t) c].data() + frame;
+        benchmark::DoNotOptimize (
+            stream.process (in.data(), outPointers.data(), blockFrames, blockFrames / speed, pitch));
+    }
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+#if CORVANE_BENCH_RUBBERBAND
+double runRubberBand (const std::vector<std::vector<float>>& input)
+{
+    using RubberBand::RubberBandStretcher;
+    const int channels = static_cast<int> (input.size());
+    RubberBandStretcher stretcher (sampleRate, (size_t) channels,
+                                   RubberBandStretcher::OptionProcessRealTime |
+                                       RubberBandStretcher::OptionEngineFaster,
+                                   1.0 / speed, pitch);
+    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> (8192));
+    std::vector<const float*> in ((size_t) channels);
+    std::vector<float*> outPointers ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        outPointers[(size_t) c] = out[(size_t) c].data();
+
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t frame = 0; frame + blockFrames <= input[0].size(); frame += blockFrames)
+    {
+        for (int c = 0; c < channels; ++c)
+            in[(size_t) c] = input[(size_t) c].data() + frame;
+        stretcher.process (in.data(), blockFrames, false);
+        for (int available = stretcher.available(); available > 0; available = stretcher.available())
+            stretcher.retrieve (outPointers.data(), std::min<size_t> ((size_t) available, 8192));
+    }
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+#endif
+
+// x-real-time of the stream alone.
+void StretchStream_XRealTime (benchmark::State& state)
+{
+    const auto input = material (static_cast<int> (state.range (0)));
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const double elapsed = runStream (input);
+        state.SetIterationTime (elapsed);
+        total += elapsed;
+    }
+    state.counters["xRealTime"] = seconds * static_cast<double> (state.iterations()) / total;
+}
+BENCHMARK (StretchStream_XRealTime)->Arg (1)->Arg (2)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+#if CORVANE_BENCH_RUBBERBAND
+// The stream and Rubber Band on the same job in the same run; ratio > 1 means the stream is faster.
+void StretchStream_VersusRubberBand (benchmark::State& state)
+{
+    const auto input = material (static_cast<int> (state.range (0)));
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state)
+    {
+        const double a = runStream (input);
+        const double b = runRubberBand (input);
+        state.SetIterationTime (a + b);
+        ours += a;
+        theirs += b;
+    }
+    const auto n = static_cast<double> (state.iterations());
+    state.counters["streamXRealTime"] = seconds * n / ours;
+    state.counters["rubberBandXRealTime"] = seconds * n / theirs;
+    state.counters["ratio"] = theirs / ours;
+}
+BENCHMARK (StretchStream_VersusRubberBand)->Arg (1)->Arg (2)->UseManualTime()->Unit (benchmark::kMillisecond);
+#endif
+} // namespace
