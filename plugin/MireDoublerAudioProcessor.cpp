@@ -142,9 +142,22 @@ void MireDoublerAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         copyXmlToBinary (*xml, destData);
 }
 
+bool MireDoublerAudioProcessor::isCutShort (const void* data, int sizeInBytes)
+{
+    // JUCE's parser accepts a root start tag cut short at the end of the text ("<PARAMETERS"),
+    // which would reset every parameter to its default; a complete document ends with '>'.
+    if (data == nullptr || sizeInBytes <= 8)
+        return true;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jlimit (0, sizeInBytes - 8, length));
+    return !text.trimEnd().endsWithChar ('>');
+}
+
 void MireDoublerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = isCutShort (data, sizeInBytes) ? nullptr : getXmlFromBinary (data, sizeInBytes);
 
     // Older hosts and hand-edited projects may have changed the letter case of the root tag.
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))

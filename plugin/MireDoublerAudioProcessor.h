@@ -79,6 +79,9 @@ private:
 
     void timerCallback() override;
 
+    /** True when a state's XML text stops before its root element is complete. */
+    static bool isCutShort (const void* data, int sizeInBytes);
+
     /** Current plain value of a parameter, or its default when the tree has no such value. */
     float readParameter (ParameterIndex index) const noexcept;
 

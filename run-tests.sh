@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every test: unit tests, integration tests through the VST3 host and in Ardour, the format
+# check, and the FIFO and renderer tests under ThreadSanitizer. Needs ./setup.sh to have run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc)
+
+cmake --build build --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+cmake --build build-tsan --parallel "$jobs" --target corvane_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    build-tsan/tests/corvane_tests --gtest_filter='SampleFifo*:AsyncRenderer*'

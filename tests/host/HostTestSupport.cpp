@@ -1,0 +1,46 @@
+#include "tests/host/HostTestSupport.h"
+
+const std::vector<PluginModule>& allModules()
+{
+    static const std::vector<PluginModule> modules{
+        { "CORVANE", "CrVn", CORVANE_BUNDLE },
+        { "CORVANE (No ARA)", "CvNA", CORVANE_NO_ARA_BUNDLE },
+    };
+    return modules;
+}
+
+std::string moduleTestName (const ::testing::TestParamInfo<PluginModule>& info)
+{
+    return info.param.code;
+}
+
+std::unique_ptr<HostedPlugin> loadModule (const PluginModule& module, double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load (juce::File (module.bundle), sampleRate, blockSize, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+juce::MemoryBlock processorBlockOf (const juce::MemoryBlock& componentState)
+{
+    if (componentState.getSize() < 9)
+        return {};
+
+    const auto length =
+        juce::ByteOrder::littleEndianInt (static_cast<const char*> (componentState.getData()) + 4);
+    return { componentState.getData(), juce::jmin ((size_t) length + 9, componentState.getSize()) };
+}
+
+juce::StringPairArray parameterValuesOf (const juce::MemoryBlock& processorBlock)
+{
+    juce::StringPairArray values;
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary (processorBlock.getData(), (int) processorBlock.getSize());
+
+    if (xml != nullptr)
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            values.set (child->getStringAttribute ("id"), child->getStringAttribute ("value"));
+
+    return values;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tools/host/HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+/** One of the two built plug-in modules, as the integration tests see it. */
+struct PluginModule
+{
+    std::string name;   // the plug-in name the module publishes
+    std::string code;   // the plug-in code
+    std::string bundle; // path of the .vst3 bundle
+};
+
+/** Both modules; the tests run once for each. */
+const std::vector<PluginModule>& allModules();
+
+/** Prints a module's name as the test name suffix. */
+std::string moduleTestName (const ::testing::TestParamInfo<PluginModule>& info);
+
+/** Loads a module in a fresh host instance; fails the test when it cannot. */
+std::unique_ptr<HostedPlugin> loadModule (const PluginModule& module, double sampleRate = 44100.0,
+                                          int blockSize = 512);
+
+/** The processor's own state block inside a component state: "VC2!", length, XML, 0. */
+juce::MemoryBlock processorBlockOf (const juce::MemoryBlock& componentState);
+
+/** The plain parameter values ("id" -> "value") of the XML in a processor block. */
+juce::StringPairArray parameterValuesOf (const juce::MemoryBlock& processorBlock);
+
+inline void PrintTo (const PluginModule& module, std::ostream* os)
+{
+    *os << module.name;
+}

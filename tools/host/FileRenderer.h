@@ -1,0 +1,37 @@
+#pragma once
+
+#include "tools/host/HostedPlugin.h"
+
+/** What renderFile does: the files, the block size and how time passes. */
+struct RenderOptions
+{
+    juce::File input, output;
+    int blockSize = 512;
+    /** Paced in real time as a live host plays, instead of offline as fast as possible. */
+    bool realtime = false;
+    /** Drops the reported latency from the front, so the output lines up with the input. */
+    bool compensateLatency = true;
+    /** Seconds of silence fed after the input, so that the double's tail is heard. */
+    double tailSeconds = 0.5;
+};
+
+/** Statistics of a finished render. */
+struct RenderReport
+{
+    double sampleRate = 0.0;
+    int inputChannels = 0, outputChannels = 0;
+    juce::int64 inputSamples = 0, outputSamples = 0;
+    int latencySamples = 0;
+    /** Blocks whose processing took longer than their duration (realtime renders only). */
+    int lateBlocks = 0;
+};
+
+/**
+    Renders a WAV file through a hosted plug-in, writing 32-bit float WAV. The plug-in gets a
+    layout of the file's channels (mono or stereo) in and stereo out, and is prepared at the
+    file's sample rate. Parameters are set by the caller beforehand.
+    Returns false and fills error when the files cannot be read or written or the plug-in refuses
+    the layout.
+*/
+bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderReport& report,
+                 juce::String& error);

@@ -1,0 +1,246 @@
+#include "tools/host/HostedPlugin.h"
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+namespace
+{
+/** A growable in-memory IBStream, for the component's raw state. */
+class MemoryStream final : public Steinberg::IBStream
+{
+public:
+    explicit MemoryStream (juce::MemoryBlock initial = {})
+        : data (std::move (initial))
+    {
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
+        {
+            addRef();
+            *obj = this;
+            return Steinberg::kResultOk;
+        }
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Lives on the stack of its user; reference counting is not needed.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes,
+                                        Steinberg::int32* numRead) override
+    {
+        const auto available = (Steinberg::int64) data.getSize() - position;
+        const auto count =
+            (Steinberg::int32) juce::jlimit ((Steinberg::int64) 0, available, (Steinberg::int64) numBytes);
+        std::memcpy (buffer, static_cast<const char*> (data.getData()) + position, (size_t) count);
+        position += count;
+
+        if (numRead != nullptr)
+            *numRead = count;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes,
+                                         Steinberg::int32* numWritten) override
+    {
+        if (numBytes < 0)
+            return Steinberg::kInvalidArgument;
+
+        if ((size_t) (position + numBytes) > data.getSize())
+            data.setSize ((size_t) (position + numBytes));
+
+        std::memcpy (static_cast<char*> (data.getData()) + position, buffer, (size_t) numBytes);
+        position += numBytes;
+
+        if (numWritten != nullptr)
+            *numWritten = numBytes;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode,
+                                        Steinberg::int64* result) override
+    {
+        const auto base = mode == kIBSeekSet   ? 0
+                          : mode == kIBSeekCur ? position
+                                               : (Steinberg::int64) data.getSize();
+        position = juce::jlimit ((Steinberg::int64) 0, (Steinberg::int64) data.getSize(), base + pos);
+
+        if (result != nullptr)
+            *result = position;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+
+        return Steinberg::kResultOk;
+    }
+
+    juce::MemoryBlock data;
+
+private:
+    Steinberg::int64 position = 0;
+};
+} // namespace
+
+//==============================================================================
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRate, int blockSize,
+                                                  juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        error = "no VST3 plug-in found in " + bundle.getFullPathName();
+        return {};
+    }
+
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        return {};
+
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (instance), *types[0]));
+}
+
+HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> newInstance,
+                            juce::PluginDescription desc)
+    : instance (std::move (newInstance))
+    , description (std::move (desc))
+{
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    instance->releaseResources();
+    instance.reset();
+    pumpMessages (10);
+}
+
+bool HostedPlugin::setChannelLayout (int inputChannels, int outputChannels)
+{
+    const auto setFor = [] (int channels)
+    {
+        return channels == 0 ? juce::AudioChannelSet::disabled()
+                             : juce::AudioChannelSet::canonicalChannelSet (channels);
+    };
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (setFor (inputChannels));
+    layout.outputBuses.add (setFor (outputChannels));
+    return instance->setBusesLayout (layout);
+}
+
+void HostedPlugin::prepare (double sampleRate, int blockSize, bool offline)
+{
+    instance->setNonRealtime (offline);
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+}
+
+void HostedPlugin::release()
+{
+    instance->releaseResources();
+}
+
+void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
+{
+    midi.clear();
+    instance->processBlock (buffer, midi);
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& parameterID) const
+{
+    // The VST3 wrapper publishes each parameter under the hash of its string ID.
+    const auto vstID = juce::String (juce::VST3ClientExtensions::convertJuceParameterId (parameterID));
+
+    for (auto* parameter : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == vstID)
+                return parameter;
+
+    return nullptr;
+}
+
+bool HostedPlugin::setParameter (const juce::String& parameterID, const juce::String& text)
+{
+    auto* parameter = findParameter (parameterID);
+
+    if (parameter == nullptr)
+        return false;
+
+    const auto trimmed = text.trim();
+    const auto steps = parameter->getNumSteps();
+    const auto isNumber = trimmed.containsOnly ("0123456789.-+") && trimmed.isNotEmpty();
+    float normalised = -1.0f;
+
+    if (isNumber && steps > 1 && steps <= 16)
+    {
+        // Choices and switches: a number is the index of the value.
+        const auto index = trimmed.getIntValue();
+
+        if (index < 0 || index >= steps)
+            return false;
+
+        normalised = (float) index / (float) (steps - 1);
+    }
+    else
+    {
+        normalised = parameter->getValueForText (trimmed);
+
+        // The text conversion falls back to the first value for unknown texts; refuse those.
+        if (!isNumber && parameter->getText (normalised, 1024).compareIgnoreCase (trimmed) != 0)
+            return false;
+    }
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    parameter->endChangeGesture();
+    return true;
+}
+
+void HostedPlugin::pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+int HostedPlugin::getLatencySamples()
+{
+    pumpMessages();
+    return instance->getLatencySamples();
+}
+
+Steinberg::Vst::IComponent* HostedPlugin::getComponent() const noexcept
+{
+    return static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+}
+
+juce::MemoryBlock HostedPlugin::getComponentState() const
+{
+    MemoryStream stream;
+
+    if (auto* component = getComponent())
+        component->getState (&stream);
+
+    return stream.data;
+}
+
+bool HostedPlugin::setComponentState (const juce::MemoryBlock& state)
+{
+    MemoryStream stream (state);
+    auto* component = getComponent();
+    return component != nullptr && component->setState (&stream) == Steinberg::kResultOk;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace Steinberg::Vst
+{
+class IComponent;
+}
+
+/**
+    A VST3 plug-in loaded from a bundle through JUCE's VST3 hosting, as a DAW would load it: the
+    host side of the project's console tools and integration tests.
+
+    Threads: everything here runs on the calling thread, which must be JUCE's message thread
+    (create a juce::ScopedJuceInitialiser_GUI first). Latency changes arrive through the message
+    thread, so pumpMessages() runs it for a moment before the latency is read.
+*/
+class HostedPlugin final
+{
+public:
+    /** Loads the first plug-in class of the bundle; returns null and fills error on failure. */
+    static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, double sampleRate, int blockSize,
+                                               juce::String& error);
+
+    ~HostedPlugin();
+
+    juce::AudioPluginInstance& getInstance() noexcept { return *instance; }
+    const juce::PluginDescription& getDescription() const noexcept { return description; }
+
+    /** Asks for a main-bus layout of the given channel counts (0 = the bus disabled). */
+    bool setChannelLayout (int inputChannels, int outputChannels);
+
+    /** Prepares processing: offline switches the host's VST3 process mode to offline. */
+    void prepare (double sampleRate, int blockSize, bool offline = false);
+    void release();
+
+    /** Processes one block in place; the buffer holds max (inputs, outputs) channels. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    /** The parameter whose plug-in side ID (e.g. "intensity") is given, or null. */
+    juce::AudioProcessorParameter* findParameter (const juce::String& parameterID) const;
+
+    /** Sets a parameter from a text: a plain value ("37", "-100", "1") or a choice text ("VAR 2",
+        "UNIVERSAL", "On"). Returns false when no such parameter exists or the text fits none of
+        its values. */
+    bool setParameter (const juce::String& parameterID, const juce::String& text);
+
+    /** Runs the message thread for a while, so that notifications (latency) arrive. */
+    static void pumpMessages (int milliseconds = 50);
+
+    /** The latency the plug-in reports, after letting pending notifications arrive. */
+    int getLatencySamples();
+
+    /** The component's raw VST3 state, as a host stores it in its project. */
+    juce::MemoryBlock getComponentState() const;
+    bool setComponentState (const juce::MemoryBlock& state);
+
+    /** The VST3 IComponent of the instance, for calls the JUCE host layer does not offer. */
+    Steinberg::Vst::IComponent* getComponent() const noexcept;
+
+private:
+    HostedPlugin (std::unique_ptr<juce::AudioPluginInstance>, juce::PluginDescription);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
+    juce::MidiBuffer midi;
+};
