@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ TEST_P (StreamAtRate, IsATransparentDelayOfNineteenHops)
 
     ASSERT_EQ (output[0].size(), input[0].size());
     const auto end = static_cast<int64_t> (output[0].size());
-    EXPECT_GE (StreamRunner::snrDb (input[0], output[0], delay, delay, end), 60.0);
+    const double snr = StreamRunner::snrDb (input[0], output[0], delay, delay, end);
+    std::printf ("%d Hz: SNR %.1f dB at a delay of %d frames\n", rate.sampleRate, snr, delay);
+    EXPECT_GE (snr, 60.0);
     // The frames before the delay are the stretcher's start-up: silence, but for rounding.
     for (int t = 0; t < delay; ++t)
         ASSERT_LT (std::abs (output[0][(size_t) t]), 1.0e-6f) << "frame " << t;

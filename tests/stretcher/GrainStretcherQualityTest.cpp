@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 using StreamRunner::Setting;
@@ -111,7 +112,7 @@ TEST (StretchedClicks, StaySharpUnderASmallPitchOffset)
                      click.concentration);
         EXPECT_NEAR (click.position - t, expectedDelay, 0.1);
         EXPECT_GT (click.concentration, 0.9);
-        EXPECT_GT (click.crest, 12.0);
+        EXPECT_GT (click.crest, 18.0); // a unit click alone in the window has sqrt (601) = 24.5
     }
 }
 
