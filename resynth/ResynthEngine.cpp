@@ -47,11 +47,19 @@ inline int roundHalfUp (float x) noexcept
 // Linear interpolation of one field of a channel's band states at a fractional band; bands
 // outside the spectrum read as 0.
 template <typename States, typename Field>
-auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
+inline auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
 {
     using Value = std::decay_t<decltype (states[0].*field)>;
     float low = std::floor (x);
     const float frac = x - low;
+    if (low >= 0.0f && low < static_cast<float> (bandCount - 1))
+    {
+        // Both neighbours inside the spectrum: the common case.
+        const auto index = static_cast<int> (low);
+        const Value a = states[index].*field;
+        const Value b = states[index + 1].*field;
+        return a + (b - a) * frac;
+    }
     // Far outside the spectrum both neighbours read 0 anyway; the clamp keeps the conversion defined.
     if (!(low >= -2.0f))
         low = -2.0f;

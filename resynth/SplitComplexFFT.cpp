@@ -186,20 +186,17 @@ void SplitComplexFFT::runStep (const FFTStep& s, const float* inRe, const float*
     }
 }
 
+namespace
+{
+// Radix-3 butterflies down the columns f < count of three rows, in place. The rows are passed as
+// separate restrict pointers so that the loop vectorises.
 template <FFTDirection direction>
-void SplitComplexFFT::combine3 (float* re, float* im) const noexcept
+void radix3Columns (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                    float* __restrict r2, float* __restrict i2, std::uint64_t count) noexcept
 {
     constexpr float h = 0.8660254f; // sqrt (0.75)
     constexpr float kappa = direction == FFTDirection::forward ? -h : h;
-    const std::uint64_t c = coreSize;
-    float* __restrict r0 = re;
-    float* __restrict i0 = im;
-    float* __restrict r1 = re + c;
-    float* __restrict i1 = im + c;
-    float* __restrict r2 = re + 2 * c;
-    float* __restrict i2 = im + 2 * c;
-
-    for (std::uint64_t f = 0; f < c; ++f)
+    for (std::uint64_t f = 0; f < count; ++f)
     {
         const float x0r = r0[f], x0i = i0[f], x1r = r1[f], x1i = i1[f], x2r = r2[f], x2i = i2[f];
         const float midR = x0r - 0.5f * (x1r + x2r), midI = x0i - 0.5f * (x1i + x2i);
@@ -214,26 +211,16 @@ void SplitComplexFFT::combine3 (float* re, float* im) const noexcept
 }
 
 template <FFTDirection direction>
-void SplitComplexFFT::combine5 (float* re, float* im) const noexcept
+void radix5Columns (float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                    float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                    float* __restrict r4, float* __restrict i4, std::uint64_t count) noexcept
 {
     constexpr float c1 = 0.309017f;   // cos 72
     constexpr float c2 = 0.809017f;   // cos 36
     constexpr float s1 = 0.95105654f; // sin 72
     constexpr float s2 = 0.58778524f; // sin 36
     constexpr float sigma = direction == FFTDirection::forward ? -1.0f : 1.0f;
-    const std::uint64_t c = coreSize;
-    float* __restrict r0 = re;
-    float* __restrict i0 = im;
-    float* __restrict r1 = re + c;
-    float* __restrict i1 = im + c;
-    float* __restrict r2 = re + 2 * c;
-    float* __restrict i2 = im + 2 * c;
-    float* __restrict r3 = re + 3 * c;
-    float* __restrict i3 = im + 3 * c;
-    float* __restrict r4 = re + 4 * c;
-    float* __restrict i4 = im + 4 * c;
-
-    for (std::uint64_t f = 0; f < c; ++f)
+    for (std::uint64_t f = 0; f < count; ++f)
     {
         const float x0r = r0[f], x0i = i0[f];
         const float a1r = r1[f] + r4[f], a1i = i1[f] + i4[f];
@@ -258,6 +245,22 @@ void SplitComplexFFT::combine5 (float* re, float* im) const noexcept
         r3[f] = vr + qi;
         i3[f] = vi - qr;
     }
+}
+} // namespace
+
+template <FFTDirection direction>
+void SplitComplexFFT::combine3 (float* re, float* im) const noexcept
+{
+    const std::uint64_t c = coreSize;
+    radix3Columns<direction> (re, im, re + c, im + c, re + 2 * c, im + 2 * c, c);
+}
+
+template <FFTDirection direction>
+void SplitComplexFFT::combine5 (float* re, float* im) const noexcept
+{
+    const std::uint64_t c = coreSize;
+    radix5Columns<direction> (re, im, re + c, im + c, re + 2 * c, im + 2 * c, re + 3 * c, im + 3 * c,
+                              re + 4 * c, im + 4 * c, c);
 }
 
 template <FFTDirection direction>
