@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,37 @@ TEST (StretchStream, CarriesTheFractionOfAFrameBetweenCalls)
         });
     for (size_t i = 0; i < counts.size(); ++i)
         EXPECT_EQ (counts[i], i % 2 == 0 ? 256 : 255) << "call " << i;
+}
+
+// Sub-blocks of any length up to 256 (the engine's last sub-block of a block, at least 8 frames
+// asked), speeds within the engine's slew and a drifting pitch: exact counts, finite output.
+TEST (StretchStream, CountsExactlyForIrregularSubBlocks)
+{
+    BungeeStretcher stretcher (48000, 2);
+    StretchStream stream (2, stretcher);
+    std::mt19937 random (17);
+    std::uniform_int_distribution<int> length (1, 256);
+    std::uniform_real_distribution<double> change (-0.32, 0.32);
+    const auto noise = StreamRunner::whiteNoise (256, 5);
+    std::vector<float> left (400), right (400);
+    float* out[] = { left.data(), right.data() };
+    const float* in[] = { noise.data(), noise.data() };
+
+    double asked = 0.0;
+    long total = 0;
+    for (int call = 0; call < 3000; ++call)
+    {
+        const int m = call % 7 == 0 ? length (random) : 256;
+        const double outFrames = std::max (8.0, m * (1.0 + change (random)));
+        const double pitch = std::pow (2.0, (7.0 + 2.0 * std::sin (call * 0.01)) / 1200.0);
+        const int produced = stream.process (in, out, m, outFrames, pitch);
+        asked += outFrames;
+        total += produced;
+        ASSERT_EQ (total, std::lround (asked)) << "call " << call;
+        ASSERT_LE (produced, outFrames + 1.0);
+        for (int f = 0; f < produced; ++f)
+            ASSERT_TRUE (std::isfinite (left[(size_t) f]) && std::isfinite (right[(size_t) f]));
+    }
 }
 
 /** A function table that passes every call to the real one and records it. */
