@@ -606,7 +606,7 @@ TEST (ResynthEngineAudio, SineComesOutDelayedByTheLatencyAtEqualCounts)
             error += d * d;
             signal += static_cast<double> (input[t - latency]) * input[t - latency];
         }
-        EXPECT_LT (10.0 * std::log10 (error / signal), -60.0);
+        EXPECT_LT (10.0 * std::log10 (error / signal), -100.0);
     }
 }
 
@@ -628,14 +628,18 @@ TEST (ResynthEngineAudio, SineTransposedOneSemitoneUp)
 
 TEST (ResynthEngineAudio, StretchKeepsPitchAndLevel)
 {
-    ResynthEngine engine (seed);
-    engine.configure (1, block44, interval44);
-    const auto input = sine (440.0, 0.5f, 44100 * 2);
-    // About 1 % more output than input (259 for 256).
-    const auto output = render (engine, input, 256, 3);
+    // About 1 % more output than input, and the performer's limits of about 30 % more or less.
+    for (const int extra : { 3, 77, -77 })
+    {
+        SCOPED_TRACE ("256 in, " + std::to_string (256 + extra) + " out");
+        ResynthEngine engine (seed);
+        engine.configure (1, block44, interval44);
+        const auto input = sine (440.0, 0.5f, 44100 * 2);
+        const auto output = render (engine, input, 256, extra);
 
-    const std::size_t from = 3 * static_cast<std::size_t> (block44);
-    EXPECT_NEAR (1200.0 * std::log2 (peakFrequency (output, from, 440.0) / 440.0), 0.0, 0.5);
-    EXPECT_NEAR (20.0 * std::log10 (rms (output, from) / (0.5 / std::sqrt (2.0))), 0.0, 0.1);
+        const std::size_t from = 3 * static_cast<std::size_t> (block44);
+        EXPECT_NEAR (1200.0 * std::log2 (peakFrequency (output, from, 440.0) / 440.0), 0.0, 0.5);
+        EXPECT_NEAR (20.0 * std::log10 (rms (output, from) / (0.5 / std::sqrt (2.0))), 0.0, 0.1);
+    }
 }
 } // namespace
