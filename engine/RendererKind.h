@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 /** The performer model a renderer runs. The values are stored nowhere but are compared with the
@@ -23,7 +24,7 @@ inline constexpr std::uint32_t defaultSeed = variationSeeds[0];
 constexpr int variationIndexForSeed (std::uint32_t seed) noexcept
 {
     for (int i = 1; i < (int) variationSeeds.size(); ++i)
-        if (variationSeeds[(size_t) i] == seed)
+        if (variationSeeds[(std::size_t) i] == seed)
             return i;
 
     return 0;
