@@ -17,3 +17,12 @@ juce::File getLogFile();
 /** Appends the local time, the given text and CR LF to the log file. */
 void appendViewDiagnostic (const juce::String& text);
 } // namespace ViewDiagnostics
+
+namespace juce
+{
+/** Called by the VST3 wrapper at the very start of the view's attached(), before its own checks. */
+void vst3ViewAboutToAttach (void* parentWindow, const char* platformType);
+
+/** Called by the VST3 wrapper at the very start of the view's removed(). */
+void vst3ViewAboutToBeRemoved (bool viewHoldsContent);
+} // namespace juce
