@@ -282,7 +282,9 @@ void PerformerEngine::analyseOnsets (const juce::AudioBuffer<float>& block, int 
         fullBandEnergyWindow[windowIndex] = x * x;
         highPassEnergyWindow[windowIndex] = y * y;
         const auto position = sampleCounter++;
-        windowIndex = (windowIndex + 1) % window;
+
+        if (++windowIndex == window)
+            windowIndex = 0;
 
         if (++hopCounter < onsetHop)
             continue;
