@@ -14,7 +14,7 @@ packages=(
     dpkg-dev debian-archive-keyring ca-certificates
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev libfftw3-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev libfftw3-dev librubberband-dev
     clang-format xvfb xauth xdotool imagemagick
     ardour
 )

@@ -1,8 +1,12 @@
 #include "plugin/MireDoublerAudioProcessor.h"
 
 #include "editor/MireDoublerAudioProcessorEditor.h"
+#include "engine/DryDelayLine.h"
+#include "engine/RendererKind.h"
+#include "plugin/AsyncRenderer.h"
 #include "plugin/ParameterIDs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef CORVANE_PRODUCT_NAME
@@ -51,6 +55,9 @@ MireDoublerAudioProcessor::MireDoublerAudioProcessor()
 MireDoublerAudioProcessor::~MireDoublerAudioProcessor()
 {
     stopTimer();
+    releaseSideRenderers();
+    // The members then go in reverse order: work buffers, dry delay, lock, the (empty) parked list
+    // and side pointers, the main renderer (its thread stopped first), and the parameters last.
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout MireDoublerAudioProcessor::createParameterLayout()
@@ -83,6 +90,31 @@ float MireDoublerAudioProcessor::readParameter (ParameterIndex index) const noex
     return value != nullptr ? value->load (std::memory_order_relaxed) : parameterDefaults[(size_t) index];
 }
 
+MireDoublerAudioProcessor::BlockSettings MireDoublerAudioProcessor::readSettings() const noexcept
+{
+    BlockSettings settings;
+    const auto mode = (int) std::lround (readParameter (modeIndex));
+    const auto renderer = (int) std::lround (readParameter (vocalRendererIndex));
+    settings.kind = mode == 0       ? (int) RendererKind::electricDI
+                    : renderer != 0 ? (int) RendererKind::universalB
+                                    : (int) RendererKind::universalA;
+    settings.variation = (int) std::lround (readParameter (variationIndex));
+    settings.variationIndex = std::clamp (settings.variation, 0, 6);
+    settings.intensity = (double) readParameter (intensityIndex) / 100.0;
+    settings.timing = (double) readParameter (timingIndex) / 100.0;
+    settings.width = (double) readParameter (widthIndex) / 100.0;
+    settings.wide = readParameter (wideIndex) >= 0.5f;
+    settings.wideLevel = (double) readParameter (wideLevelIndex) / 100.0;
+    settings.wetOnly = readParameter (wetOnlyIndex) >= 0.5f;
+    settings.bypass = readParameter (bypassIndex) >= 0.5f;
+    return settings;
+}
+
+bool MireDoublerAudioProcessor::isOfflineBlock() const noexcept
+{
+    return isNonRealtime() || isPrefetching();
+}
+
 //==============================================================================
 const juce::String MireDoublerAudioProcessor::getName() const
 {
@@ -93,9 +125,20 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 {
     preparedSampleRate = sampleRate;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
+    releaseSideRenderers();
+
+    rebuildMainRenderer (readSettings().kind);
+
+    // With WIDE on, the pair exists before the first block.
+    if (hasParameter (wideIndex) && readParameter (wideIndex) >= 0.5f)
+        timerCallback();
 }
 
-void MireDoublerAudioProcessor::releaseResources() {}
+void MireDoublerAudioProcessor::releaseResources()
+{
+    mainRenderer.reset();
+    releaseSideRenderers();
+}
 
 bool MireDoublerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -108,24 +151,395 @@ bool MireDoublerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 }
 
 //==============================================================================
+void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
+{
+    const auto ins = std::max (getTotalNumInputChannels(), 1);
+    const auto channels = std::max (ins, std::max (getTotalNumOutputChannels(), 1));
+    const auto settings = readSettings();
+    const auto intensity =
+        hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
+    const auto sampleRate = getPreparedSampleRate();
+    const auto blockSize = getPreparedBlockSize();
+
+    // The old renderer's thread is stopped before the new one starts.
+    mainRenderer.reset();
+    mainRenderer = std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, blockSize,
+                                                    variationSeeds[(size_t) settings.variationIndex], 2);
+    mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    mainRenderer->setWetOnly (settings.wetOnly);
+
+    const auto workSamples = std::max (blockSize, 1);
+
+    for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB })
+        if (work->getNumChannels() != channels || work->getNumSamples() != workSamples)
+            work->setSize (channels, workSamples, false, false, true);
+
+    currentKind = kind;
+    currentVariation = settings.variation;
+    lastWide = settings.wide;
+    lastOffline = isOfflineBlock();
+
+    setLatencySamples (mainRenderer->latencySamples());
+    prepareDryDelay (getLatencySamples());
+}
+
+void MireDoublerAudioProcessor::prepareDryDelay (int delaySamples)
+{
+    if (dryDelay == nullptr)
+        dryDelay = std::make_unique<DryDelayLine>();
+
+    dryDelay->prepare (std::max (getTotalNumOutputChannels(), 1), delaySamples);
+}
+
+void MireDoublerAudioProcessor::processDry (juce::AudioBuffer<float>& buffer, bool writeBack)
+{
+    dryDelay->process (buffer, std::max (getTotalNumInputChannels(), 1), writeBack);
+}
+
+//==============================================================================
 void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const juce::ScopedNoDenormals noDenormals;
+    const auto settings = readSettings();
+    const auto offline = isOfflineBlock();
 
-    // Until the renderers are in place the input passes through, widened onto every output.
-    const auto ins = std::max (getTotalNumInputChannels(), 1);
+    // Counted when the block is over: a parked side renderer may be freed once a block has
+    // completed after its retirement.
+    const juce::ScopeGuard countBlock{ [this] { completedBlocks.fetch_add (1, std::memory_order_release); } };
 
-    for (int c = ins; c < buffer.getNumChannels(); ++c)
-        buffer.copyFrom (c, 0, buffer, ins - 1, 0, buffer.getNumSamples());
+    if (settings.bypass)
+    {
+        if (dryDelay == nullptr)
+            prepareDryDelay (getLatencySamples());
+
+        processDry (buffer, true);
+        wasBypassed = true;
+        return;
+    }
+
+    if (wasBypassed)
+    {
+        wasBypassed = false;
+        currentKind = -1;
+    }
+
+    if (mainRenderer == nullptr || settings.kind != currentKind)
+        rebuildMainRenderer (settings.kind);
+
+    auto* sideA = publishedSideKind.load (std::memory_order_acquire) == settings.kind
+                      ? publishedSideA.load (std::memory_order_acquire)
+                      : nullptr;
+    auto* sideB = sideA != nullptr ? publishedSideB.load (std::memory_order_acquire) : nullptr;
+
+    if (settings.variation != currentVariation)
+    {
+        if (mainRenderer != nullptr)
+            mainRenderer->setRequestedSeed (variationSeeds[(size_t) settings.variationIndex]);
+
+        if (sideB != nullptr)
+            sideB->setRequestedSeed (settings.variation == 0
+                                         ? variationSeeds[1]
+                                         : variationSeeds[(size_t) settings.variationIndex]);
+
+        currentVariation = settings.variation;
+    }
+
+    if (settings.wide != lastWide)
+    {
+        if (settings.wide)
+        {
+            if (sideA != nullptr)
+                sideA->requestReset();
+            if (sideB != nullptr)
+                sideB->requestReset();
+        }
+        else if (mainRenderer != nullptr)
+        {
+            mainRenderer->requestReset();
+        }
+
+        lastWide = settings.wide;
+    }
+
+    if (settings.wide)
+    {
+        if (sideA != nullptr && sideB != nullptr)
+        {
+            processWide (buffer, settings, *sideA, *sideB);
+            return;
+        }
+
+        // No pair for this kind yet: the latency-aligned dry signal.
+        if (dryDelay != nullptr)
+            processDry (buffer, true);
+        else
+            buffer.clear();
+
+        if (settings.wetOnly)
+            buffer.clear();
+
+        return;
+    }
+
+    if (mainRenderer == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (!mainRenderer->isReady())
+    {
+        // A reset is pending: the dry signal, aligned as the double would be.
+        if (dryDelay != nullptr)
+            processDry (buffer, true);
+        else
+            buffer.clear();
+
+        return;
+    }
+
+    // The dry line only records here, so its history stays continuous for bypassed or dry blocks.
+    if (dryDelay != nullptr)
+        processDry (buffer, false);
+
+    mainRenderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+    mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    mainRenderer->setWetOnly (settings.wetOnly);
+    mainRenderer->process (buffer, offline);
 }
 
-void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
-                                                      juce::MidiBuffer& midi)
+void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processBlock (buffer, midi);
+    const juce::ScopedNoDenormals noDenormals;
+    const juce::ScopeGuard countBlock{ [this] { completedBlocks.fetch_add (1, std::memory_order_release); } };
+
+    if (dryDelay == nullptr)
+        prepareDryDelay (getLatencySamples());
+
+    processDry (buffer, true);
 }
 
-void MireDoublerAudioProcessor::timerCallback() {}
+//==============================================================================
+void MireDoublerAudioProcessor::processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings,
+                                             AsyncRenderer& sideA, AsyncRenderer& sideB)
+{
+    const auto offline = isOfflineBlock();
+
+    if (offline != lastOffline)
+    {
+        // Realtime and offline renders start from the same point: an empty dry line and fresh
+        // sides; entering offline waits for them.
+        if (dryDelay != nullptr)
+            dryDelay->clear();
+
+        if (offline)
+        {
+            sideA.requestResetAndWait (2000);
+            sideB.requestResetAndWait (2000);
+        }
+        else
+        {
+            sideA.requestReset();
+            sideB.requestReset();
+        }
+
+        lastOffline = offline;
+    }
+
+    const auto n = buffer.getNumSamples();
+    const auto ins = std::max (getTotalNumInputChannels(), 1);
+    const auto outs = std::max (getTotalNumOutputChannels(), 1);
+    const auto channels = std::max (ins, outs);
+
+    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != n)
+        for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB })
+            work->setSize (channels, n, false, false, true);
+
+    const auto sources = std::max (std::min (buffer.getNumChannels(), ins), 1);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        dryBuffer.copyFrom (ch, 0, buffer, std::min (ch, sources - 1), 0, n);
+        delayedDryBuffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+    }
+
+    // Both sides render from the mono sum of the input.
+    {
+        auto* a = sideBufferA.getWritePointer (0);
+        auto* b = sideBufferB.getWritePointer (0);
+
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+
+            for (int ch = 0; ch < channels; ++ch)
+                sum += dryBuffer.getSample (ch, i);
+
+            a[i] = b[i] = sum / (float) channels;
+        }
+    }
+
+    if (dryDelay != nullptr)
+        dryDelay->process (delayedDryBuffer, ins, true);
+
+    for (auto* side : { &sideA, &sideB })
+    {
+        side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+        side->setWidth (0.0f);
+        side->setWetOnly (true);
+    }
+
+    for (auto [side, sideBuffer] : { std::pair{ &sideA, &sideBufferA }, std::pair{ &sideB, &sideBufferB } })
+    {
+        if (side->isReady())
+            side->process (*sideBuffer, offline);
+        else
+            sideBuffer->clear();
+    }
+
+    buffer.clear();
+
+    const auto level = (float) std::clamp (settings.wideLevel, 0.0, 1.0);
+    const auto gain = 1.0f / (float) channels;
+    const auto outputChannels = buffer.getNumChannels();
+
+    // Width 100 % puts side A fully left and side B fully right; 0 puts both in the centre.
+    const auto theta = (1.0f - (float) std::clamp (settings.width, 0.0, 1.0)) * 0.7853982f;
+    const auto c = std::cos (theta);
+    const auto s = std::sin (theta);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float sumA = 0.0f, sumB = 0.0f, sumDry = 0.0f;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            sumA += sideBufferA.getSample (ch, i);
+            sumB += sideBufferB.getSample (ch, i);
+            sumDry += delayedDryBuffer.getSample (ch, i);
+        }
+
+        const auto a = gain * sumA;
+        const auto b = gain * sumB;
+        const auto dry = settings.wetOnly ? 0.0f : gain * sumDry;
+
+        if (outputChannels >= 2)
+        {
+            buffer.setSample (0, i, (b * s + a * c) * level + dry);
+            buffer.setSample (1, i, (b * c + a * s) * level + dry);
+        }
+        else if (outputChannels == 1)
+        {
+            buffer.setSample (0, i, ((sumB + sumA) * (level * 0.5f)) * gain + dry);
+        }
+    }
+}
+
+//==============================================================================
+void MireDoublerAudioProcessor::timerCallback()
+{
+    freeFinishedRetiredRenderers();
+
+    if (!hasParameter (wideIndex) || readParameter (wideIndex) < 0.5f)
+        return;
+
+    const auto settings = readSettings();
+
+    if (publishedSideKind.load (std::memory_order_acquire) == settings.kind &&
+        publishedSideA.load (std::memory_order_acquire) != nullptr &&
+        publishedSideB.load (std::memory_order_acquire) != nullptr)
+        return;
+
+    const auto intensity =
+        hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
+    const auto sampleRate = getPreparedSampleRate();
+    const auto blockSize = getPreparedBlockSize();
+    const auto seedB =
+        settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
+
+    // Built away from the lock (two threads and their FIFOs).
+    auto sideA = std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, blockSize,
+                                                  defaultSeed, 1);
+    auto sideB =
+        std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, blockSize, seedB, 1);
+
+    for (auto* side : { sideA.get(), sideB.get() })
+    {
+        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+        side->setWidth (0.0f);
+        side->setWetOnly (true);
+    }
+
+    const juce::ScopedLock lock (sideLock);
+    const auto firstRetired = retiredRenderers.size();
+
+    for (auto* owner : { &sideRendererA, &sideRendererB })
+        if (*owner != nullptr)
+            retiredRenderers.push_back ({ std::move (*owner), 0 });
+
+    sideRendererA = std::move (sideA);
+    sideRendererB = std::move (sideB);
+    publishedSideA.store (sideRendererA.get(), std::memory_order_release);
+    publishedSideB.store (sideRendererB.get(), std::memory_order_release);
+    publishedSideKind.store (settings.kind, std::memory_order_release);
+
+    // A block that read the old pointers started before this point; once the count has moved on
+    // from here, it has ended.
+    const auto blocks = completedBlocks.load (std::memory_order_acquire);
+
+    for (auto i = firstRetired; i < retiredRenderers.size(); ++i)
+        retiredRenderers[i].retiredAfterBlock = blocks;
+}
+
+void MireDoublerAudioProcessor::freeFinishedRetiredRenderers()
+{
+    // Parked renderers would otherwise pile up (two per change of kind with WIDE on) until the
+    // next prepare or release.
+    std::vector<RetiredRenderer> finished;
+
+    {
+        const juce::ScopedLock lock (sideLock);
+        const auto blocks = completedBlocks.load (std::memory_order_acquire);
+
+        for (auto it = retiredRenderers.begin(); it != retiredRenderers.end();)
+        {
+            if (blocks > it->retiredAfterBlock)
+            {
+                finished.push_back (std::move (*it));
+                it = retiredRenderers.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    // Their threads are stopped outside the lock.
+    finished.clear();
+}
+
+void MireDoublerAudioProcessor::releaseSideRenderers()
+{
+    publishedSideA.store (nullptr, std::memory_order_release);
+    publishedSideB.store (nullptr, std::memory_order_release);
+    publishedSideKind.store (-1, std::memory_order_release);
+
+    const juce::ScopedLock lock (sideLock);
+    sideRendererA.reset();
+    sideRendererB.reset();
+    retiredRenderers.clear();
+}
+
+MireDoublerAudioProcessor::RendererCounts MireDoublerAudioProcessor::getRendererCounts()
+{
+    const juce::ScopedLock lock (sideLock);
+    return { mainRenderer != nullptr, sideRendererA != nullptr && sideRendererB != nullptr,
+             (int) retiredRenderers.size() };
+}
 
 //==============================================================================
 juce::AudioProcessorEditor* MireDoublerAudioProcessor::createEditor()

@@ -4,20 +4,31 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
+
+class DryDelayLine;
 
 /**
     The plug-in: the audio processor that the VST3 wrapper creates for the host.
 
+    A block goes one of three roads: the plug-in's own bypass (the dry signal delayed by the
+    reported latency), the single path through the main renderer, or, in WIDE mode, the pair of
+    side renderers mixed beside the delayed dry signal.
+
     Threads: constructed and destroyed on the thread the host creates the component on;
-    prepareToPlay/releaseResources on the host's set-up thread; processBlock and
-    processBlockBypassed on the host's audio thread; timerCallback, state and editor on the message
-    thread.
+    prepareToPlay/releaseResources on the host's set-up thread (never during a block);
+    processBlock and processBlockBypassed on the host's audio thread; the timer, the state and the
+    editor on the message thread. The audio thread takes no lock: it reads the raw parameter
+    values and the published WIDE pair, both atomics.
 */
 class MireDoublerAudioProcessor final
     : public juce::AudioProcessor
     , private juce::Timer
 {
 public:
+    class AsyncRenderer;
+
     MireDoublerAudioProcessor();
     ~MireDoublerAudioProcessor() override;
 
@@ -58,8 +69,22 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
     /** Sample rate and maximum block size of the last prepareToPlay (44100 and 512 before). */
-    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    double getPreparedSampleRate() const noexcept
+    {
+        return preparedSampleRate.load (std::memory_order_relaxed);
+    }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize.load (std::memory_order_relaxed); }
+
+    /** Renderers alive for this instance: the main renderer, the WIDE pair and parked ones. */
+    struct RendererCounts
+    {
+        bool main = false;
+        bool sidePair = false;
+        int retired = 0;
+    };
+
+    /** For diagnostics and tests, on the message thread. */
+    RendererCounts getRendererCounts();
 
 private:
     enum ParameterIndex
@@ -77,19 +102,78 @@ private:
         numParameters
     };
 
+    /** The parameter values of one block, converted as every reader converts them. */
+    struct BlockSettings
+    {
+        int kind = 0;
+        int variation = 0;
+        int variationIndex = 0;
+        double intensity = 1.0, timing = 0.0, width = 1.0, wideLevel = 0.5;
+        bool wide = false, wetOnly = false, bypass = false;
+    };
+
+    /** A side renderer replaced while the audio thread may still hold its pointer. */
+    struct RetiredRenderer
+    {
+        std::unique_ptr<AsyncRenderer> renderer;
+        /** Blocks completed when it was retired; once one more has completed, no block holds it. */
+        std::uint64_t retiredAfterBlock = 0;
+    };
+
     void timerCallback() override;
+
+    /** Current plain value of a parameter, or its default when the tree has no such value. */
+    float readParameter (ParameterIndex index) const noexcept;
+    bool hasParameter (ParameterIndex index) const noexcept { return rawValues[(size_t) index] != nullptr; }
+    BlockSettings readSettings() const noexcept;
+
+    /** True when the host renders this block ahead of time: non-realtime or prefetch. */
+    bool isOfflineBlock() const noexcept;
+
+    void rebuildMainRenderer (int kind);
+    void prepareDryDelay (int delaySamples);
+    void processDry (juce::AudioBuffer<float>& buffer, bool writeBack);
+    void processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, AsyncRenderer& sideA,
+                      AsyncRenderer& sideB);
+    void releaseSideRenderers();
+    void freeFinishedRetiredRenderers();
 
     /** True when a state's XML text stops before its root element is complete. */
     static bool isCutShort (const void* data, int sizeInBytes);
 
-    /** Current plain value of a parameter, or its default when the tree has no such value. */
-    float readParameter (ParameterIndex index) const noexcept;
+    //==============================================================================
+    // Owned renderers. Main: audio thread (or set-up thread when preparing). WIDE pair and parked
+    // renderers: written by the timer, prepareToPlay and releaseResources under sideLock.
+    std::unique_ptr<AsyncRenderer> mainRenderer;
+    std::unique_ptr<AsyncRenderer> sideRendererA, sideRendererB;
+    std::vector<RetiredRenderer> retiredRenderers;
 
-    // Raw parameter values, fetched once at construction; read once per block on the audio thread.
+    // The WIDE pair as the audio thread sees it.
+    std::atomic<AsyncRenderer*> publishedSideA{ nullptr }, publishedSideB{ nullptr };
+    std::atomic<int> publishedSideKind{ -1 };
+    juce::CriticalSection sideLock;
+
+    // Audio thread (set-up thread while preparing).
+    std::unique_ptr<DryDelayLine> dryDelay;
+
+    // Raw parameter values, fetched once at construction; read once per block.
     std::array<std::atomic<float>*, numParameters> rawValues{};
 
-    double preparedSampleRate = 44100.0;
-    int preparedBlockSize = 512;
+    // Audio thread state: what the renderers were last brought to.
+    bool wasBypassed = false;
+    int currentKind = -1;
+    int currentVariation = -1;
+    bool lastWide = false;
+    bool lastOffline = false;
+
+    // Work buffers of the WIDE path (audio thread).
+    juce::AudioBuffer<float> dryBuffer, delayedDryBuffer, sideBufferA, sideBufferB;
+
+    std::atomic<double> preparedSampleRate{ 44100.0 };
+    std::atomic<int> preparedBlockSize{ 512 };
+
+    // Blocks completed so far, to know when a parked side renderer can no longer be in use.
+    std::atomic<std::uint64_t> completedBlocks{ 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MireDoublerAudioProcessor)
 };

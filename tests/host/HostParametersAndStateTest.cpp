@@ -169,39 +169,4 @@ TEST_P (HostedModule, ChannelLayouts)
             << c.inputs << " -> " << c.outputs;
 }
 
-TEST_P (HostedModule, PassesItsInputThrough)
-{
-    struct Case
-    {
-        int inputs, outputs;
-    };
-
-    for (const auto& c : { Case{ 1, 2 }, Case{ 2, 2 }, Case{ 1, 1 } })
-    {
-        SCOPED_TRACE (juce::String (c.inputs) + " -> " + juce::String (c.outputs));
-        const auto plugin = loadModule (GetParam());
-        ASSERT_NE (plugin, nullptr);
-        ASSERT_TRUE (plugin->setChannelLayout (c.inputs, c.outputs));
-        plugin->prepare (44100.0, 256);
-
-        juce::AudioBuffer<float> buffer (std::max (c.inputs, c.outputs), 256);
-        juce::Random random (7);
-
-        for (int round = 0; round < 4; ++round)
-        {
-            buffer.clear();
-            for (int ch = 0; ch < c.inputs; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-
-            const juce::AudioBuffer<float> input (buffer);
-            plugin->process (buffer);
-
-            for (int ch = 0; ch < c.outputs; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    ASSERT_EQ (buffer.getSample (ch, i), input.getSample (std::min (ch, c.inputs - 1), i));
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P (Modules, HostedModule, ::testing::ValuesIn (allModules()), moduleTestName);

@@ -86,7 +86,7 @@ TEST_P (ModuleIdentity, FactoryAndClasses)
     const OpenedModule module (GetParam());
     ASSERT_NE (module.handle, nullptr) << dlerror();
 
-    for (const auto* name : { "ModuleEntry", "ModuleExit", "GetPluginFactory" })
+    for (const auto* name : { "ModuleEntry", "ModuleExit", "GetPluginFactory", "getFunctionsBungeeBasic" })
         EXPECT_NE (module.symbol (name), nullptr) << name;
 
     using EntryFunction = bool (*) (void*);

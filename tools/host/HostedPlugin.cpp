@@ -1,6 +1,7 @@
 #include "tools/host/HostedPlugin.h"
 
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 namespace
@@ -160,6 +161,45 @@ void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
 {
     midi.clear();
     instance->processBlock (buffer, midi);
+}
+
+void HostedPlugin::processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode)
+{
+    namespace Vst = Steinberg::Vst;
+    Steinberg::FUnknownPtr<Vst::IAudioProcessor> processor (getComponent());
+
+    if (!processor)
+        return;
+
+    const auto inputs = instance->getTotalNumInputChannels();
+    const auto outputs = instance->getTotalNumOutputChannels();
+    const auto n = buffer.getNumSamples();
+
+    juce::AudioBuffer<float> input (std::max (inputs, 1), n);
+    input.clear();
+    for (int c = 0; c < std::min (inputs, buffer.getNumChannels()); ++c)
+        input.copyFrom (c, 0, buffer, c, 0, n);
+
+    buffer.setSize (std::max (outputs, buffer.getNumChannels()), n, true, true, true);
+
+    Vst::AudioBusBuffers inputBus, outputBus;
+    inputBus.numChannels = inputs;
+    inputBus.channelBuffers32 = const_cast<float**> (input.getArrayOfWritePointers());
+    outputBus.numChannels = outputs;
+    outputBus.channelBuffers32 = const_cast<float**> (buffer.getArrayOfWritePointers());
+
+    Vst::ProcessData data;
+    data.processMode = mode == ProcessMode::prefetch  ? Vst::kPrefetch
+                       : mode == ProcessMode::offline ? Vst::kOffline
+                                                      : Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = n;
+    data.numInputs = inputs > 0 ? 1 : 0;
+    data.inputs = &inputBus;
+    data.numOutputs = outputs > 0 ? 1 : 0;
+    data.outputs = &outputBus;
+
+    processor->process (data);
 }
 
 juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& parameterID) const

@@ -39,6 +39,19 @@ public:
     /** Processes one block in place; the buffer holds max (inputs, outputs) channels. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** The VST3 process modes a host may run a block in. */
+    enum class ProcessMode
+    {
+        realtime,
+        prefetch,
+        offline
+    };
+
+    /** Processes one block by calling the component's VST3 process directly, with the given
+        process mode (JUCE's host layer only ever uses realtime and offline). The buffer holds the
+        input in its first input channels and receives the output. */
+    void processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode);
+
     /** The parameter whose plug-in side ID (e.g. "intensity") is given, or null. */
     juce::AudioProcessorParameter* findParameter (const juce::String& parameterID) const;
 
