@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# End-to-end test of a CORVANE VST3 bundle in a real DAW: Debian's Ardour 7, headless
+# (ardour7-lua on its Dummy backend). Ardour scans the bundle, a session at 44.1 kHz plays a
+# generated mono clip as a region on a mono track through the plug-in, and the track's output,
+# as Ardour's latency compensation lines it up with the timeline, is written to a WAV file and
+# checked against the clip. A second track without the plug-in checks the rig itself.
+#
+#   run_ardour_test.sh --bundle PATH.vst3 --work DIR [--expect identical|not-silent]
+#                      [--channels N] [--param NAME=VALUE]...
+#
+#   --expect    what the plug-in track's output must be (see check_output.lua); default identical
+#   --channels  output channels the plug-in must give the mono track; default 2
+#   --param     plug-in parameter set by its name in Ardour before the transport rolls (see
+#               session.lua), repeatable: --param Bypass=1
+#
+# DIR is emptied and holds everything of the run: Ardour's private configuration and caches (HOME
+# and the XDG folders point there), the session, the clip and the written WAVs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bundle=""
+work=""
+expect="identical"
+channels=2
+params=()
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --bundle) bundle=${2:?}; shift 2 ;;
+        --work) work=${2:?}; shift 2 ;;
+        --expect) expect=${2:?}; shift 2 ;;
+        --channels) channels=${2:?}; shift 2 ;;
+        --param) params+=("param=${2:?}"); shift 2 ;;
+        *) echo "run_ardour_test.sh: unknown argument '$1'" >&2; exit 2 ;;
+    esac
+done
+[ -n "$bundle" ] && [ -n "$work" ] || { echo "usage: run_ardour_test.sh --bundle PATH.vst3 --work DIR [...]" >&2; exit 2; }
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# Ardour 7 as Debian packages it: the Lua session tool on the PATH, the scanner beside its libraries.
+ardour_lib=/usr/lib/ardour7
+scanner="$ardour_lib/ardour-vst3-scanner"
+command -v ardour7-lua > /dev/null && [ -x "$scanner" ] \
+    || fail "Ardour 7 is not installed (Debian package 'ardour': ardour7-lua and $scanner)"
+[ -f "$bundle/Contents/x86_64-linux/$(basename "$bundle" .vst3).so" ] \
+    || fail "no built VST3 bundle at '$bundle' (build its target first)"
+
+plugin=$(basename "$bundle" .vst3)
+rm -rf "$work"
+mkdir -p "$work/home"
+work=$(cd "$work" && pwd)
+
+# Nothing of the user's Ardour set-up is read or written.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$HOME/runtime"
+mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Ardour looks for VST3 bundles in VST3_PATH; the bundle's folder holds only this module.
+export VST3_PATH
+VST3_PATH=$(cd "$(dirname "$bundle")" && pwd)
+# The Lua DSP scripts of the test go where Ardour finds the user's scripts.
+cp "$here/dsp/player.lua" "$XDG_CONFIG_HOME/ardour7/scripts/corvane_test_player.lua"
+cp "$here/dsp/capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/corvane_test_capture.lua"
+
+echo "== scanning $bundle"
+LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" --force "$bundle" \
+    || fail "ardour-vst3-scanner could not scan '$bundle'"
+
+echo "== test clip"
+ardour7-lua "$here/make_signal.lua" "$here/wav.lua" "$work/clip.wav" 44100 \
+    || fail "could not write the test clip"
+
+echo "== Ardour session with '$plugin'"
+ardour7-lua "$here/session.lua" "wav-lua=$here/wav.lua" "session=$work/session" \
+    "plugin=$plugin" "input=$work/clip.wav" "output=$work/output.wav" \
+    "reference=$work/reference.wav" ${params[@]+"${params[@]}"} \
+    || fail "the Ardour session script failed (see above)"
+
+echo "== checks"
+ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "$work/reference.wav" \
+    identical 1 "reference track without plug-in (the test rig)" \
+    || fail "the test rig itself is broken: a track without plug-in does not reproduce the clip"
+ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "$work/output.wav" \
+    "$expect" "$channels" "track with '$plugin'" \
+    || fail "'$plugin' in Ardour: the output is not what was expected ($expect)"
+echo "passed: '$plugin' in Ardour ($expect)"

@@ -1,0 +1,327 @@
+-- The Ardour side of the CORVANE end-to-end test, run by ardour7-lua (see run_ardour_test.sh):
+--
+--   ardour7-lua session.lua wav-lua=wav.lua session=DIR plugin=NAME input=IN.wav
+--       output=OUT.wav reference=REF.wav [param=NAME=VALUE]...
+-- (name=value arguments: ardour7-lua itself takes the ones that start with a dash)
+--
+-- Creates a session on the Dummy backend at the clip's sample rate, turns the mono clip into a
+-- region (by bouncing a track that plays it from memory: ardour7-lua has no audio import), and
+-- puts that region on two mono tracks at the same timeline position: "fx" with the VST3 plug-in
+-- NAME as its first processor, and "reference" without. Rolls the transport over the region and
+-- records each track's output, by timeline position, right before its outputs. Writes what "fx"
+-- produced to OUT.wav and what "reference" produced to REF.wav, both starting at the region's
+-- first sample. The session is never saved.
+--
+-- Ardour's own latency compensation decides the alignment: whatever latency the plug-in reports,
+-- each track's output at transport sample p is the timeline's sample p.
+--
+-- param= sets a plug-in parameter by the name Ardour shows for it, in the plug-in's own units
+-- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
+-- wrapper appends its own host "Bypass" after the plug-in's parameters, so "Bypass" is the
+-- plug-in's Bypass parameter and "Bypass#2" the wrapper's.
+
+local options = { param = {} }
+for _, argument in ipairs(arg) do
+    local key, value = argument:match("^([%w-]+)=(.*)$")
+    if not key then
+        error("bad argument '" .. argument .. "' (expected name=value)")
+    elseif key == "param" then
+        table.insert(options.param, value)
+    else
+        options[key] = value
+    end
+end
+for _, required in ipairs { "wav-lua", "session", "plugin", "input", "output", "reference" } do
+    if not options[required] then
+        error("missing " .. required .. "=...")
+    end
+end
+
+local wav = dofile(options["wav-lua"])
+
+-- Where the region starts on the timeline: over a second into the roll, so that Ardour's latency
+-- pre-roll is long over, and on no block boundary.
+local REGION_START = 65536 + 137
+local PLAYER = "CORVANE Test Player"
+local CAPTURE = "CORVANE Test Capture"
+local HEADER = 8
+local ROLL_TIMEOUT_SECONDS = 60
+
+local function wait_until(what, condition, timeout_seconds)
+    local deadline = ARDOUR.LuaAPI.monotonic_time() + timeout_seconds * 1e6
+    while not condition() do
+        if ARDOUR.LuaAPI.monotonic_time() > deadline then
+            error(string.format("timed out after %d s waiting for %s", timeout_seconds, what))
+        end
+        ARDOUR.LuaAPI.usleep(10000)
+    end
+end
+
+local function wait_for_cycles(n)
+    if not ARDOUR.LuaAPI.wait_for_process_callback(n, 10000) then
+        error("the audio engine stopped processing")
+    end
+end
+
+local function new_luaproc(name)
+    local proc = ARDOUR.LuaAPI.new_luaproc(Session, name)
+    if proc:isnil() then
+        error("Lua DSP script '" .. name .. "' not found in Ardour's script folders")
+    end
+    return proc, proc:to_insert():plugin(0):to_luaproc():shmem()
+end
+
+local function new_mono_track(name, outputs)
+    -- No input connections: the tracks play their regions only.
+    local list = Session:new_audio_track(1, outputs, nil, 1, name, -1, ARDOUR.TrackMode.Normal, false)
+    if list:size() ~= 1 then
+        error("could not create track " .. name)
+    end
+    return list:front()
+end
+
+-- The input clip ----------------------------------------------------------------------------------
+
+local clip = wav.read(options.input)
+if clip.channels ~= 1 then
+    error(options.input .. ": the test clip must be mono")
+end
+local input = clip.samples[1]
+local length = clip.frames
+
+if not create_session(options.session, "corvane", clip.rate) then
+    error("could not create a session in " .. options.session)
+end
+print(string.format("session: %s, backend %s, %d Hz, %d samples per cycle",
+    options.session, AudioEngine:current_backend_name(), Session:nominal_sample_rate(),
+    Session:get_block_size()))
+if Session:nominal_sample_rate() ~= clip.rate then
+    error("the session does not run at the clip's rate")
+end
+
+-- The clip becomes a region: a bounce of a track whose only plug-in plays the clip from memory.
+-- The track is inactive, so that only the bounce runs the player (from its first sample on), and
+-- the bounce ends right after the player: the fader of a track that never ran ramps its gain up
+-- on its first blocks.
+local source = new_mono_track("clip", 1)
+source:set_active(false, nil)
+local player, player_memory = new_luaproc(PLAYER)
+player_memory:allocate(HEADER + length)
+player_memory:clear()
+do
+    local data = player_memory:to_float(HEADER):array()
+    for i = 1, length do
+        data[i] = input[i]
+    end
+end
+player_memory:atomic_set_int(0, length)
+if source:add_processor_by_index(player, 0, nil, true) ~= 0 then
+    error("could not add the player to the clip track")
+end
+local region = source:bounce_range(0, length, ARDOUR.InterThreadInfo(), player, true, "corvane-clip")
+if region:isnil() or region:length():samples() ~= length then
+    error("bouncing the clip into a region failed")
+end
+do -- the region must hold the clip exactly
+    local readable = region:to_audioregion():to_readable()
+    local buffer = ARDOUR.DSP.DspShm(length)
+    if readable:read(buffer:to_float(0), 0, length, 0) ~= length then
+        error("could not read the clip's region back")
+    end
+    local data = buffer:to_float(0):array()
+    for i = 1, length do
+        if data[i] ~= input[i] then
+            error(string.format("the clip's region differs from the clip at sample %d", i - 1))
+        end
+    end
+end
+
+-- The plug-in -------------------------------------------------------------------------------------
+
+local plugin_info
+for info in ARDOUR.LuaAPI.list_plugins():iter() do
+    if info.type == ARDOUR.PluginType.VST3 and info.name == options.plugin then
+        plugin_info = info
+    end
+end
+if not plugin_info then
+    local found = {}
+    for info in ARDOUR.LuaAPI.list_plugins():iter() do
+        if info.type == ARDOUR.PluginType.VST3 then
+            found[#found + 1] = "'" .. info.name .. "'"
+        end
+    end
+    error(string.format("Ardour knows no VST3 plug-in named '%s' (it knows: %s); did "
+        .. "ardour-vst3-scanner scan the bundle, and does VST3_PATH point at its folder?",
+        options.plugin, #found > 0 and table.concat(found, ", ") or "none"))
+end
+print(string.format("plug-in: '%s' by %s, VST3 class %s, %s", plugin_info.name, plugin_info.creator,
+    plugin_info.unique_id, plugin_info.path))
+
+-- Finds the index (as ARDOUR.LuaAPI.set_processor_param counts) of the k-th input control
+-- labelled 'name'.
+local function find_control(plugin, selector)
+    local name, nth = selector:match("^(.-)#(%d+)$")
+    if not name then
+        name, nth = selector, 1
+    end
+    nth = tonumber(nth)
+    local seen = 0
+    local which = 0
+    while true do
+        local id, refs = plugin:nth_parameter(which, false)
+        if not refs[2] then
+            break
+        end
+        if plugin:parameter_is_input(id) and plugin:parameter_label(id) == name then
+            seen = seen + 1
+            if seen == nth then
+                return which
+            end
+        end
+        which = which + 1
+    end
+    local names = {}
+    which = 0
+    while true do
+        local id, refs = plugin:nth_parameter(which, false)
+        if not refs[2] then
+            break
+        end
+        if plugin:parameter_is_input(id) then
+            names[#names + 1] = "'" .. plugin:parameter_label(id) .. "'"
+        end
+        which = which + 1
+    end
+    error(string.format("the plug-in has no parameter '%s' (its parameters: %s)", selector,
+        table.concat(names, ", ")))
+end
+
+-- The two tracks ----------------------------------------------------------------------------------
+
+local function add_capture(track, channels)
+    local capture, memory = new_luaproc(CAPTURE)
+    memory:allocate(HEADER + channels * length)
+    memory:clear()
+    memory:atomic_set_int(0, REGION_START)
+    memory:atomic_set_int(1, length)
+    memory:atomic_set_int(2, channels)
+    if track:add_processor_by_index(capture, -1, nil, true) ~= 0 then
+        error("could not add the capture to track " .. track:name())
+    end
+    return { track = track, memory = memory, channels = channels }
+end
+
+local function new_playing_track(name)
+    local track = new_mono_track(name, 2)
+    -- A mono track may widen to stereo inside its plug-ins.
+    track:set_strict_io(false)
+    local copy = ARDOUR.RegionFactory.clone_region(region, false, false)
+    copy:to_audioregion():set_fade_in_active(false)
+    copy:to_audioregion():set_fade_out_active(false)
+    track:playlist():add_region(copy, Temporal.timepos_t(REGION_START), 1, false, 0, 0, false)
+    return track
+end
+
+local reference_track = new_playing_track("reference")
+local fx_track = new_playing_track("fx")
+
+local fx = ARDOUR.LuaAPI.new_plugin(Session, plugin_info.unique_id, ARDOUR.PluginType.VST3, "")
+if fx:isnil() then
+    error("Ardour could not instantiate the plug-in")
+end
+if fx_track:add_processor_by_index(fx, 0, nil, true) ~= 0 then
+    error("could not add the plug-in to the track")
+end
+local insert = fx:to_insert()
+print(string.format("plug-in on a mono track: %d in, %d out", fx:input_streams():n_audio(),
+    fx:output_streams():n_audio()))
+
+for _, setting in ipairs(options.param) do
+    local selector, text = setting:match("^(.+)=([^=]+)$")
+    local value = tonumber(text or "")
+    if not selector or not value then
+        error("bad param='" .. setting .. "' (expected param=NAME=NUMBER)")
+    end
+    local which = find_control(insert:plugin(0), selector)
+    if not ARDOUR.LuaAPI.set_processor_param(fx, which, value) then
+        error(string.format("could not set '%s' to %g (out of range?)", selector, value))
+    end
+    local now = ARDOUR.LuaAPI.get_processor_param(fx, which, true)
+    if math.abs(now - value) > 1e-6 then
+        error(string.format("'%s' reads %g after setting it to %g", selector, now, value))
+    end
+    print(string.format("parameter '%s' (control %d) = %g", selector, which, now))
+end
+
+local captures = {
+    add_capture(reference_track, 1),
+    add_capture(fx_track, fx:output_streams():n_audio()),
+}
+
+-- Let the parameter changes and any latency change reach the plug-in and Ardour; the track's
+-- latency, which Ardour compensates, must then be the plug-in's.
+wait_for_cycles(8)
+wait_until("Ardour to take the plug-in's latency into the track's", function()
+    return fx_track:signal_latency() == insert:signal_latency()
+end, 10)
+
+print(string.format("plug-in latency %d samples; fx track latency %d, reference track latency %d; "
+    .. "session worst route latency %d", insert:signal_latency(), fx_track:signal_latency(),
+    reference_track:signal_latency(), Session:worst_route_latency()))
+
+-- Rolling ----------------------------------------------------------------------------------------
+
+for _, capture in ipairs(captures) do
+    capture.memory:atomic_set_int(4, capture.track:output():latency())
+    capture.memory:atomic_set_int(5, 1)
+end
+
+Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop,
+    ARDOUR.TransportRequestSource.TRS_UI)
+wait_until("the locate to the session start", function()
+    return Session:transport_stopped() and Session:transport_sample() == 0
+end, ROLL_TIMEOUT_SECONDS)
+Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+wait_until("the region to play through", function()
+    for _, capture in ipairs(captures) do
+        if capture.memory:atomic_get_int(3) < length then
+            return false
+        end
+    end
+    return true
+end, ROLL_TIMEOUT_SECONDS)
+Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+wait_until("the transport to stop", function() return Session:transport_stopped() end,
+    ROLL_TIMEOUT_SECONDS)
+
+for _, capture in ipairs(captures) do
+    local memory = capture.memory
+    if memory:atomic_get_int(3) ~= length or memory:atomic_get_int(6) ~= 0 then
+        error(string.format("track %s: the recording is not one continuous pass (%d samples "
+            .. "for %d, %d blocks out of sequence)", capture.track:name(),
+            memory:atomic_get_int(3), length, memory:atomic_get_int(6)))
+    end
+    memory:atomic_set_int(5, 0)
+end
+
+-- Results ----------------------------------------------------------------------------------------
+
+local function write_capture(capture, path)
+    local channels = {}
+    for c = 1, capture.channels do
+        local data = capture.memory:to_float(HEADER + (c - 1) * length):array()
+        local samples = {}
+        for i = 1, length do
+            samples[i] = data[i]
+        end
+        channels[c] = samples
+    end
+    wav.write(path, clip.rate, channels, length)
+    print(string.format("wrote %s: %d channel(s), %d samples", path, capture.channels, length))
+end
+
+write_capture(captures[1], options.reference)
+write_capture(captures[2], options.output)
+
+close_session()
