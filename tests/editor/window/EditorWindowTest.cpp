@@ -426,37 +426,46 @@ TEST (HostedEditorCapture, WindowOfTheBuiltModuleIsCapturedInBothSkins)
     const juce::File outputFolder (CORVANE_EDITOR_CAPTURE_DIR);
     outputFolder.createDirectory();
 
-    const auto capture = [&] (const juce::String& name)
+    // The window is drawn by the plug-in's own event handling, which runs while the message loop
+    // is pumped: capture until the skin's background shows, for a few seconds at most.
+    const auto capture = [&] (const juce::String& name, juce::Colour background)
     {
         const auto file = outputFolder.getChildFile (name);
-        file.deleteFile();
-        EXPECT_TRUE (run ({ "import", "-window", windowId, file.getFullPathName() }).has_value());
-        return file;
+        juce::Image image;
+
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            file.deleteFile();
+            EXPECT_TRUE (run ({ "import", "-window", windowId, file.getFullPathName() }).has_value());
+            image = loadPng (file);
+
+            if (image.isValid() && near (image.getPixelAt (5, 5), background))
+                break;
+
+            pump (250);
+        }
+        return std::make_pair (file, image);
     };
 
-    const auto darkFile = capture ("editor-dark.png");
+    const juce::Colour darkBackground (0xff11171d), lightBackground (0xffdfe4e7);
+    const auto [darkFile, dark] = capture ("editor-dark.png", darkBackground);
 
     // The skin button, in the design space at (60, 70, 64, 24), clicked as a user would.
     const auto skinButton = window.getScreenBounds().getTopLeft() + juce::Point<int> (92, 82);
     ASSERT_TRUE (run ({ "xdotool", "mousemove", juce::String (skinButton.x), juce::String (skinButton.y),
                         "click", "1" })
                      .has_value());
-    pump (500);
-    const auto lightFile = capture ("editor-light.png");
+    const auto [lightFile, light] = capture ("editor-light.png", lightBackground);
 
-    const auto dark = loadPng (darkFile);
-    const auto light = loadPng (lightFile);
     ASSERT_TRUE (dark.isValid());
     ASSERT_TRUE (light.isValid());
     EXPECT_EQ (dark.getBounds(), juce::Rectangle<int> (0, 0, 1000, 600));
     EXPECT_EQ (light.getBounds(), juce::Rectangle<int> (0, 0, 1000, 600));
 
     // Background, panel and the knobs' value arcs as the plug-in draws them in each skin.
-    EXPECT_TRUE (near (dark.getPixelAt (5, 5), juce::Colour (0xff11171d)))
-        << dark.getPixelAt (5, 5).toString();
+    EXPECT_TRUE (near (dark.getPixelAt (5, 5), darkBackground)) << dark.getPixelAt (5, 5).toString();
     EXPECT_TRUE (near (dark.getPixelAt (500, 120), juce::Colour (0xff171d24)));
-    EXPECT_TRUE (near (light.getPixelAt (5, 5), juce::Colour (0xffdfe4e7)))
-        << light.getPixelAt (5, 5).toString();
+    EXPECT_TRUE (near (light.getPixelAt (5, 5), lightBackground)) << light.getPixelAt (5, 5).toString();
     EXPECT_TRUE (near (light.getPixelAt (500, 120), juce::Colour (0xffeef2f4)));
     EXPECT_GT (countValueArcPixels (dark), 3000);
     EXPECT_GT (countValueArcPixels (light), 3000);
