@@ -39,20 +39,24 @@ foreach(module juce_core juce_audio_basics)
 endforeach()
 target_link_libraries(corvane_juce_headers INTERFACE corvane_juce_config)
 
-# The JUCE modules compiled once for every console program of the project (test runners, the
-# render host, benchmarks): plug-in hosting with VST3, GUI, formats.
+# The JUCE modules the plug-in is built on (the plug-in modules add the plug-in client).
+set(CORVANE_JUCE_MODULES
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_processors)
+
+# The same modules compiled once for every console program of the project (test runners, the
+# render host, benchmarks), with VST3 hosting.
 add_library(corvane_juce_shared STATIC)
 target_link_libraries(corvane_juce_shared
     PRIVATE
-        juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
-        juce::juce_gui_extra
-        juce::juce_audio_basics
-        juce::juce_audio_formats
-        juce::juce_audio_processors
+        ${CORVANE_JUCE_MODULES}
     PUBLIC
         corvane_juce_config
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
