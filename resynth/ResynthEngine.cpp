@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -44,31 +45,70 @@ inline int roundHalfUp (float x) noexcept
     return static_cast<int> (std::floor (x + 0.5f));
 }
 
-// Linear interpolation of one field of a channel's band states at a fractional band; bands
-// outside the spectrum read as 0.
-template <typename States, typename Field>
-inline auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
+// A fractional band position: the lower neighbour's band and the fraction of the way to the upper
+// one. `inside` is set when both neighbours lie in the spectrum, the common case.
+struct BandPosition
 {
-    using Value = std::decay_t<decltype (states[0].*field)>;
+    int index;
+    float frac;
+    bool inside;
+};
+
+inline BandPosition locateBand (float x, int bandCount) noexcept
+{
     float low = std::floor (x);
     const float frac = x - low;
     if (low >= 0.0f && low < static_cast<float> (bandCount - 1))
-    {
-        // Both neighbours inside the spectrum: the common case.
-        const auto index = static_cast<int> (low);
-        const Value a = states[index].*field;
-        const Value b = states[index + 1].*field;
-        return a + (b - a) * frac;
-    }
+        return { static_cast<int> (low), frac, true };
     // Far outside the spectrum both neighbours read 0 anyway; the clamp keeps the conversion defined.
     if (!(low >= -2.0f))
         low = -2.0f;
     if (low > static_cast<float> (bandCount))
         low = static_cast<float> (bandCount);
-    const int index = static_cast<int> (low);
-    const Value a = index >= 0 && index < bandCount ? states[index].*field : Value{};
-    const Value b = index + 1 >= 0 && index + 1 < bandCount ? states[index + 1].*field : Value{};
-    return a + (b - a) * frac;
+    return { static_cast<int> (low), frac, false };
+}
+
+// One field of a channel's band states at the two neighbours of a position; bands outside the
+// spectrum read as 0.
+template <typename States, typename Field>
+inline auto neighbours (const States* states, int bandCount, Field field, BandPosition p) noexcept
+{
+    using Value = std::decay_t<decltype (states[0].*field)>;
+    if (p.inside)
+        return std::pair<Value, Value>{ states[p.index].*field, states[p.index + 1].*field };
+    const int upper = p.index + 1;
+    return std::pair<Value, Value>{ p.index >= 0 && p.index < bandCount ? states[p.index].*field : Value{},
+                                    upper >= 0 && upper < bandCount ? states[upper].*field : Value{} };
+}
+
+// Linear interpolation of one field of a channel's band states at a fractional band.
+template <typename States, typename Field>
+inline auto fractionalRead (const States* states, int bandCount, Field field, BandPosition p) noexcept
+{
+    const auto [a, b] = neighbours (states, bandCount, field, p);
+    return a + (b - a) * p.frac;
+}
+
+template <typename States, typename Field>
+inline auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
+{
+    return fractionalRead (states, bandCount, field, locateBand (x, bandCount));
+}
+
+// The rotated previous input at a fractional band. Every band of the previous input was rotated by
+// one interval's advance of its own centre frequency, one band's step (stepBack's angle) apart.
+// Interpolating two such values directly would weigh the two rotations by the bands' values, so the
+// advance read at the position would land anywhere between its neighbours' advances (beyond them
+// where the two differ in sign), not at its own frequency's. The upper neighbour is therefore
+// turned back by one step, the two are interpolated at the lower one's rotation, and the result is
+// turned on by the fraction of a step at the position (fractionRotation): exactly the advance of
+// the position's own frequency, whatever the neighbours' magnitudes.
+template <typename States>
+inline Complex rotatedPreviousRead (const States* states, int bandCount, BandPosition p, Complex stepBack,
+                                    Complex fractionRotation) noexcept
+{
+    const auto [lower, upper] = neighbours (states, bandCount, &States::previousInput, p);
+    return mul (lower + (mul (upper, stepBack) - lower) * p.frac, fractionRotation);
 }
 } // namespace
 
@@ -273,13 +313,15 @@ void ResynthEngine::processBlockSpectra() noexcept
         return u * (t - lowest) + lowest;
     };
 
+    // One interval's advance of a band's centre frequency grows by this angle from band to band.
+    const float stepAngle = ((1.5f / fftSize - 0.5f / fftSize) * interval) * twoPi;
+    const Complex stepRotation{ std::cos (stepAngle), std::sin (stepAngle) };
+
     // 1. Phase rotation by one interval's advance of each band's centre frequency.
     if (newSpectrum)
     {
         const float a = ((0.5f / fftSize) * interval) * twoPi;
-        const float s = ((1.5f / fftSize - 0.5f / fftSize) * interval) * twoPi;
         const Complex firstRotation{ std::cos (a), std::sin (a) };
-        const Complex stepRotation{ std::cos (s), std::sin (s) };
         for (int ch = 0; ch < channels; ++ch)
         {
             BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
@@ -310,7 +352,12 @@ void ResynthEngine::processBlockSpectra() noexcept
             outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
     }
 
-    // 3. Predictions: each band's output advances by the input's phase change at its source.
+    // 3. Predictions: each band's output advances by the input's phase change at its source. With
+    // the output rotated by its own band's advance and the previous input read rotated by exactly
+    // its source position's advance, a band whose source lies delta bands below it gains delta
+    // bands' worth of frequency: a peak moved by the map sounds at its new frequency.
+    const bool rotateAtSource = newSpectrum && mappedFrequencies;
+    const Complex stepBack = std::conj (stepRotation);
     for (int ch = 0; ch < channels; ++ch)
     {
         BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
@@ -318,11 +365,22 @@ void ResynthEngine::processBlockSpectra() noexcept
         for (int b = 0; b < n; ++b)
         {
             const MapPoint m = outputMap[static_cast<std::size_t> (b)];
+            const BandPosition source = locateBand (m.sourceBin, n);
             const float oldEnergy = predicted[b].energy;
-            const float newEnergy = std::max (m.gradient, 0.0f) *
-                                    fractionalRead (states, n, &BandState::inputEnergy, m.sourceBin);
-            const Complex value = fractionalRead (states, n, &BandState::input, m.sourceBin);
-            const Complex previous = fractionalRead (states, n, &BandState::previousInput, m.sourceBin);
+            const float newEnergy =
+                std::max (m.gradient, 0.0f) * fractionalRead (states, n, &BandState::inputEnergy, source);
+            const Complex value = fractionalRead (states, n, &BandState::input, source);
+            Complex previous;
+            if (rotateAtSource)
+            {
+                const float angle = stepAngle * source.frac;
+                previous = rotatedPreviousRead (states, n, source, stepBack,
+                                                Complex{ std::cos (angle), std::sin (angle) });
+            }
+            else
+            {
+                previous = fractionalRead (states, n, &BandState::previousInput, source);
+            }
             predicted[b].energy = newEnergy;
             predicted[b].value = value;
             const Complex advanced = mul (states[b].output, mulConj (value, previous));

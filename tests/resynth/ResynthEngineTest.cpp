@@ -621,8 +621,8 @@ TEST (ResynthEngineAudio, SineTransposedOneSemitoneUp)
     const std::size_t from = 3 * static_cast<std::size_t> (block44);
     const double expected = 440.0 * std::pow (2.0, 1.0 / 12.0);
     const double measured = peakFrequency (output, from, expected);
-    // The peak map moves the peak to within a fraction of a band (7.2 Hz) of the exact ratio.
-    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 10.0);
+    // The peak map moves the peak by the exact ratio (ResynthTranspositionTest measures it closely).
+    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 0.5);
     EXPECT_NEAR (20.0 * std::log10 (rms (output, from) / (0.5 / std::sqrt (2.0))), 0.0, 0.5);
 }
 
