@@ -224,13 +224,6 @@ TEST (PerformerEngineAudio, DoublePitchFollowsTheVariation)
             EXPECT_EQ (expected, 0.0);
             EXPECT_NEAR (measured, 0.0, 0.005);
         }
-        else if (row.kind == RendererKind::universalB)
-        {
-            // The resynthesis engine realises sub-cent transpositions only in part (its peaks move
-            // by fractions of a band); the offset must still show, on the variation's side.
-            EXPECT_GT (measured * expected, 0.0);
-            EXPECT_GT (std::abs (measured), 0.1);
-        }
         else
         {
             EXPECT_GT (std::abs (expected - row.fixedCents), 0.3);
