@@ -1,60 +1,17 @@
 // Counts heap allocations made by the processing calls after configure: there must be none.
-// This program replaces the global operator new, which is why it is not part of the shared runner.
 
 #include "resynth/RealFFT.h"
 #include "resynth/ResynthEngine.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 namespace
 {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-
-namespace
-{
-// Allocations made while `body` runs on this thread.
-template <typename Body>
-long allocationsDuring (Body&& body)
-{
-    allocations = 0;
-    counting = true;
-    body();
-    counting = false;
-    return allocations;
-}
-
-TEST (ResynthAllocation, CounterSeesAllocations)
-{
-    std::vector<float> grown;
-    EXPECT_EQ (allocationsDuring ([&] { grown.resize (100); }), 1);
-}
-
 TEST (ResynthAllocation, ProcessAllocatesNothing)
 {
     for (const int channels : { 1, 2 })

@@ -1,58 +1,16 @@
 // Counts heap allocations made by the stretcher and its stream after construction: there must be none.
-// This program replaces the global operator new, which is why it is not part of the shared runner.
 
 #include "engine/StretchStream.h"
+
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 namespace
 {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-
-namespace
-{
-template <typename Body>
-long allocationsDuring (Body&& body)
-{
-    allocations = 0;
-    counting = true;
-    body();
-    counting = false;
-    return allocations;
-}
-
-TEST (StretcherAllocation, CounterSeesAllocations)
-{
-    std::vector<float> grown;
-    EXPECT_EQ (allocationsDuring ([&] { grown.resize (100); }), 1);
-}
-
 // Speeds and pitches as the engine drives them, start-up, silence and a large block included.
 TEST (StretcherAllocation, StreamProcessAllocatesNothing)
 {
