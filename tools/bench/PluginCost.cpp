@@ -1,10 +1,12 @@
 // corvane_plugin_cost: what one plug-in instance costs a host. For each performer model, with
-// and without WIDE, renders 30 s of stereo noise bursts at 44.1 kHz in 512-sample blocks offline
-// through the built module and prints the CPU time (all threads of the process, so the renderer
-// threads count) per second of audio, and the resident memory one prepared instance adds.
+// and without WIDE, renders 30 s of a stereo guitar phrase (the example phrase, looped; the right
+// channel 7 ms behind the left) at 44.1 kHz in 512-sample blocks offline through the built module
+// and prints the CPU time (all threads of the process, so the renderer threads count) per second
+// of audio, and the resident memory one prepared instance adds.
 //
 //   corvane_plugin_cost <bundle.vst3>
 
+#include "tools/host/ExamplePhrase.h"
 #include "tools/host/HostedPlugin.h"
 
 #include <sys/resource.h>
@@ -59,6 +61,10 @@ int main (int argc, char** argv)
     constexpr int blockSize = 512;
     constexpr int seconds = 30;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const auto phrase = makeExamplePhrase (sampleRate);
+    const auto* source = phrase.getReadPointer (0);
+    const auto phraseLength = phrase.getNumSamples();
+    const auto rightDelay = (int) (0.007 * sampleRate);
 
     struct Kind
     {
@@ -93,20 +99,18 @@ int main (int argc, char** argv)
             HostedPlugin::pumpMessages (100);
 
             juce::AudioBuffer<float> block (2, blockSize);
-            juce::Random random (1);
             const auto totalBlocks = seconds * (int) sampleRate / blockSize;
             const auto cpuBefore = processCpuSeconds();
             auto peakMemory = residentMiB();
 
             for (int b = 0; b < totalBlocks; ++b)
             {
-                // Noise bursts every quarter second, so the onset detector has events to act on.
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        const auto t = (b * blockSize + i) % 11025;
-                        block.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-(float) t / 2000.0f));
-                    }
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto t = b * blockSize + i;
+                    block.setSample (0, i, source[t % phraseLength]);
+                    block.setSample (1, i, source[(t + phraseLength - rightDelay) % phraseLength]);
+                }
 
                 plugin->process (block);
 
