@@ -15,13 +15,16 @@ long nearest (double x) noexcept
 }
 } // namespace
 
-StretchStream::StretchStream (int channelCount, BungeeStretcher& holder)
+StretchStream::StretchStream (int channelCount, BungeeStretcher& holder, std::int64_t startPosition)
     : numChannels (channelCount)
     , stretcher (holder)
     , maxChunkFrames (holder.functions().maxInputFrameCount (holder.instance()))
     , capacity (maxChunkFrames + maximumBlockFrames)
     , bufferChannels (channelCount)
     , samples (static_cast<size_t> (bufferChannels) * static_cast<size_t> (capacity), 0.0f)
+    , bufferBegin (startPosition)
+    , bufferEnd (startPosition)
+    , inputChunk{ startPosition, startPosition }
     , request{ std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, false, 0 }
 {
 }
@@ -34,8 +37,8 @@ void StretchStream::appendInput (int n, const float* const* channels)
         // Frames before the chunk of the grain specified last are no longer needed.
         if (bufferBegin < inputChunk.begin)
         {
-            const int keep = bufferEnd - inputChunk.begin;
-            const int from = inputChunk.begin - bufferBegin;
+            const auto keep = static_cast<int> (bufferEnd - inputChunk.begin);
+            const auto from = static_cast<int> (inputChunk.begin - bufferBegin);
             for (int c = 0; c < bufferChannels; ++c)
             {
                 float* channel = samples.data() + static_cast<size_t> (c) * capacity;
@@ -48,12 +51,12 @@ void StretchStream::appendInput (int n, const float* const* channels)
     {
         // The grain needs nothing that is held: drop it all, and any leading input it will not read.
         bufferBegin = bufferEnd;
-        skip = std::min (n, inputChunk.begin - bufferEnd);
+        skip = static_cast<int> (std::min<std::int64_t> (n, inputChunk.begin - bufferEnd));
     }
 
     // Beyond the capacity (a caller outside its limits) the oldest frames go; a grain that still
     // wanted them sees them as muted.
-    int held = bufferEnd - bufferBegin;
+    auto held = static_cast<int> (bufferEnd - bufferBegin);
     const int incoming = n - skip;
     if (held + incoming > capacity)
     {
@@ -93,8 +96,8 @@ void StretchStream::grainStep (int inFrames, double outFrames, int produced)
         // Frames of the chunk before the first held frame or after the last appended one are
         // declared muted, so the stretcher never reads them.
         const float* data = samples.data() + (inputChunk.begin - bufferBegin);
-        functions.analyseGrain (instance, data, capacity, bufferBegin - inputChunk.begin,
-                                inputChunk.end - bufferEnd);
+        functions.analyseGrain (instance, data, capacity, static_cast<int> (bufferBegin - inputChunk.begin),
+                                static_cast<int> (inputChunk.end - bufferEnd));
         functions.synthesiseGrain (instance, &outputChunk);
         consumed = 0;
     }
@@ -106,7 +109,11 @@ void StretchStream::grainStep (int inFrames, double outFrames, int produced)
                             static_cast<double> (x - produced) * inFrames / x;
     request.reset = !(position > request.position);
     request.position = position;
-    inputChunk = functions.specifyGrain (instance, &request, 0.0);
+
+    // The chunk comes back relative to the buffer start passed, which keeps its ints small.
+    const auto base = bufferBegin;
+    const auto chunk = functions.specifyGrain (instance, &request, static_cast<double> (base));
+    inputChunk = { base + chunk.begin, base + chunk.end };
 }
 
 int StretchStream::process (const float* const* input, float* const* output, int inFrames, double outFrames,

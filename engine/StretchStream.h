@@ -2,6 +2,7 @@
 
 #include "engine/BungeeStretcher.h"
 
+#include <cstdint>
 #include <vector>
 
 /**
@@ -22,7 +23,9 @@ public:
     /** Extra input capacity beyond the stretcher's maximal chunk: one sub-block of the engine. */
     static constexpr int maximumBlockFrames = 256;
 
-    StretchStream (int numChannels, BungeeStretcher& stretcher);
+    /** startPosition: stream position of the first input frame; a stream counts from 0, tests start
+        far out to see that nothing depends on it. */
+    StretchStream (int numChannels, BungeeStretcher& stretcher, std::int64_t startPosition = 0);
 
     /**
         Consumes inFrames frames from input (numChannels pointers) and writes nearest (owed +
@@ -36,8 +39,8 @@ public:
     int getCapacity() const noexcept { return capacity; }
 
     /** Stream positions (input frames since construction) of the frames held, [begin, end). */
-    int getBufferBegin() const noexcept { return bufferBegin; }
-    int getBufferEnd() const noexcept { return bufferEnd; }
+    std::int64_t getBufferBegin() const noexcept { return bufferBegin; }
+    std::int64_t getBufferEnd() const noexcept { return bufferEnd; }
 
     /** Output asked for but not produced yet: the fraction carried to the next call. */
     double getOwed() const noexcept { return owed; }
@@ -52,9 +55,18 @@ private:
     const int capacity;
     const int bufferChannels;
     std::vector<float> samples; // channel after channel, capacity frames each
-    int bufferBegin = 0;
-    int bufferEnd = 0;
-    Bungee::InputChunk inputChunk{ 0, 0 };
+    // Stream positions are 64-bit: a renderer runs for days, and 32 bits would wrap after 13.5
+    // hours at 44.1 kHz. The stretcher sees chunks relative to bufferBegin.
+    std::int64_t bufferBegin = 0;
+    std::int64_t bufferEnd = 0;
+
+    /** Input frames, in stream positions, that the grain specified last needs. */
+    struct Chunk
+    {
+        std::int64_t begin = 0, end = 0;
+    };
+
+    Chunk inputChunk;
     Bungee::Request request;
     Bungee::OutputChunk outputChunk{ nullptr, 0, 0, { nullptr, nullptr } };
     int consumed = 0;

@@ -225,4 +225,40 @@ TEST (StretchStream, KeepsWithinItsCapacityForOversizedBlocks)
         EXPECT_LE (stream.getBufferEnd() - stream.getBufferBegin(), stream.getCapacity());
     }
 }
+// A renderer runs for days: positions past 32 bits (here 2^33 frames, 54 hours at 44.1 kHz)
+// render as a stream that started at 0.
+TEST (StretchStream, PositionsBeyondThirtyTwoBits)
+{
+    constexpr std::int64_t farOut = std::int64_t{ 1 } << 33;
+    BungeeStretcher nearStretcher (44100, 1), farStretcher (44100, 1);
+    StretchStream nearStream (1, nearStretcher), farStream (1, farStretcher, farOut);
+
+    std::vector<float> in (256), nearOut (400), farOut_ (400);
+    const float* inPointer = in.data();
+    float* nearPointer = nearOut.data();
+    float* farPointer = farOut_.data();
+    double signal = 0.0, error = 0.0;
+
+    for (int call = 0; call < 600; ++call)
+    {
+        for (int i = 0; i < 256; ++i)
+            in[(size_t) i] = std::sin (0.031f * (float) (call * 256 + i)) * 0.5f;
+
+        // Speed and pitch as the engine varies them.
+        const auto outFrames = 256.0 + 40.0 * std::sin (call * 0.05);
+        const auto pitch = 1.004 + 0.002 * std::sin (call * 0.02);
+        const auto nearCount = nearStream.process (&inPointer, &nearPointer, 256, outFrames, pitch);
+        ASSERT_EQ (farStream.process (&inPointer, &farPointer, 256, outFrames, pitch), nearCount);
+
+        for (int i = 0; i < nearCount; ++i)
+        {
+            signal += (double) nearOut[(size_t) i] * nearOut[(size_t) i];
+            error += std::pow ((double) nearOut[(size_t) i] - farOut_[(size_t) i], 2.0);
+        }
+    }
+
+    EXPECT_EQ (farStream.getBufferEnd() - farOut, nearStream.getBufferEnd());
+    EXPECT_GT (signal, 1.0);
+    EXPECT_GT (10.0 * std::log10 (signal / std::max (error, 1e-30)), 100.0);
+}
 } // namespace
