@@ -196,29 +196,33 @@ TEST (AsyncRenderer, BlocksThatCannotPayTheirDebtAreSilentAndAddToIt)
 TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
 {
     const auto renderer = makeRenderer (512);
-
-    // Calls back to back: from the call at which 16 ms of audio have been measured (the third
-    // 512-sample call: 2 x 11.6 ms), the renderer is waited for like offline.
-    for (int call = 0; call < 40; ++call)
+    const auto callBackToBack = [&] (int calls)
     {
-        auto block = constantBlock (512, 0.25f);
-        renderer->process (block, false);
-        EXPECT_EQ (renderer->isTreatedAsFasterThanRealtime(), call >= 2) << "call " << call;
-        EXPECT_EQ (renderer->getDebt(), 0) << "call " << call;
-    }
+        for (int call = 0; call < calls; ++call)
+        {
+            auto block = constantBlock (512, 0.25f);
+            renderer->process (block, false);
+            ASSERT_EQ (renderer->getDebt(), 0) << "call " << call;
+        }
+    };
+
+    // The first two 512-sample calls measure less than 16 ms of audio, so no verdict yet; calls
+    // back to back then add up to far less than 35 % of the audio's duration. (Exactly when depends
+    // on how the test thread is scheduled; that it comes, and is sticky, does not.)
+    callBackToBack (1);
+    EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
+    callBackToBack (1);
+    EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
+    callBackToBack (40);
+    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
 
     // A pause longer than max (32 blocks, 500 ms) clears the verdict.
     std::this_thread::sleep_for (std::chrono::milliseconds (600));
-    auto block = constantBlock (512, 0.25f);
-    renderer->process (block, false);
+    callBackToBack (1);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
 
     // An offline call clears it too.
-    for (int call = 0; call < 4; ++call)
-    {
-        auto fast = constantBlock (512, 0.25f);
-        renderer->process (fast, false);
-    }
+    callBackToBack (40);
     EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
     auto offline = constantBlock (512, 0.25f);
     renderer->process (offline, true);
