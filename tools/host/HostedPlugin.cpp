@@ -6,6 +6,10 @@
 
 namespace
 {
+// The SDK's interfaces have no virtual destructors; this one lives on its user's stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 /** A growable in-memory IBStream, for the component's raw state. */
 class MemoryStream final : public Steinberg::IBStream
 {
@@ -15,10 +19,10 @@ public:
     {
     }
 
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
     {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid) ||
-            Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
+        if (Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::IBStream::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::FUnknown::iid))
         {
             addRef();
             *obj = this;
@@ -93,6 +97,7 @@ public:
 private:
     Steinberg::int64 position = 0;
 };
+#pragma GCC diagnostic pop
 } // namespace
 
 //==============================================================================
@@ -265,7 +270,16 @@ int HostedPlugin::getLatencySamples()
 
 Steinberg::Vst::IComponent* HostedPlugin::getComponent() const noexcept
 {
-    return static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    instance->getExtensions (visitor);
+    return visitor.component;
 }
 
 juce::MemoryBlock HostedPlugin::getComponentState() const
