@@ -15,4 +15,5 @@ endif()
 # Warning flags for the project's own code (never applied to JUCE's sources).
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE
-    -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused -Wno-missing-field-initializers)
+    -Wall -Wextra -Wshadow -Wunused -Wno-missing-field-initializers
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)

@@ -24,7 +24,7 @@ constexpr int underrunFadeLength = 64;
 MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse, int numChannelsToUse,
                                                          int numInputChannelsToUse, int kindToUse,
                                                          double intensityToUse, int blockSize,
-                                                         std::uint32_t seed, int priority)
+                                                         std::uint32_t seed, int threadPriority)
     : juce::Thread ("MireDoubler renderer")
     , sampleRate (sampleRateToUse)
     , numChannels (std::max (numChannelsToUse, 1))
@@ -41,7 +41,7 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , workBuffer (numChannels, chunkSize)
 {
     outputFifo.writeSilence (latency);
-    startThread (toThreadPriority (priority));
+    startThread (toThreadPriority (threadPriority));
 }
 
 MireDoublerAudioProcessor::AsyncRenderer::~AsyncRenderer()

@@ -159,17 +159,17 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
     const auto intensity =
         hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
     const auto sampleRate = getPreparedSampleRate();
-    const auto blockSize = getPreparedBlockSize();
+    const auto maxBlockSize = getPreparedBlockSize();
 
     // The old renderer's thread is stopped before the new one starts.
     mainRenderer.reset();
-    mainRenderer = std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, blockSize,
+    mainRenderer = std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, maxBlockSize,
                                                     variationSeeds[(size_t) settings.variationIndex], 2);
     mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
     mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
     mainRenderer->setWetOnly (settings.wetOnly);
 
-    const auto workSamples = std::max (blockSize, 1);
+    const auto workSamples = std::max (maxBlockSize, 1);
 
     for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB })
         if (work->getNumChannels() != channels || work->getNumSamples() != workSamples)
@@ -456,15 +456,15 @@ void MireDoublerAudioProcessor::timerCallback()
     const auto intensity =
         hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
     const auto sampleRate = getPreparedSampleRate();
-    const auto blockSize = getPreparedBlockSize();
+    const auto maxBlockSize = getPreparedBlockSize();
     const auto seedB =
         settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
 
     // Built away from the lock (two threads and their FIFOs).
-    auto sideA = std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, blockSize,
+    auto sideA = std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, maxBlockSize,
                                                   defaultSeed, 1);
     auto sideB =
-        std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, blockSize, seedB, 1);
+        std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, maxBlockSize, seedB, 1);
 
     for (auto* side : { sideA.get(), sideB.get() })
     {

@@ -165,7 +165,7 @@ TEST (HostDoubling, ReportedLatencyPerKindRateAndBlockSize)
 
 TEST_P (HostedDoubling, BypassesOutputTheInputDelayedByTheReportedLatency)
 {
-    for (const auto [ins, outs] : { std::pair{ 1, 2 }, std::pair{ 2, 2 }, std::pair{ 1, 1 } })
+    for (const auto& [ins, outs] : { std::pair{ 1, 2 }, std::pair{ 2, 2 }, std::pair{ 1, 1 } })
     {
         SCOPED_TRACE (juce::String (ins) + " -> " + juce::String (outs));
 

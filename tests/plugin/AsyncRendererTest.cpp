@@ -89,7 +89,9 @@ TEST (AsyncRenderer, StartsWithItsLatencyOfSilenceThenDeliversEverySample)
         ASSERT_EQ (renderer->getDebt(), 0);
 
         if (rendered < latency)
+        {
             EXPECT_TRUE (allZero (buffer, 0, std::min (500, latency - rendered))) << "block " << block;
+        }
 
         rendered += 500;
     }
