@@ -297,9 +297,14 @@ TEST_F (EditorFixture, DrawsHoveredAndPressedButtons)
                 }
                 else
                 {
-                    // The accent border, 1.5 thick, covers all of row 1 only when moved down.
+                    // The accent border, 1.5 thick, covers all of row 1 and a quarter of row 0
+                    // only when moved down.
                     if (s.down)
+                    {
                         EXPECT_EQ (image.getPixelAt (x, 1), skin.accent);
+                        expectProbes ({ { "border in row 0", image.getPixelAt (x, 0),
+                                          skin.surface.overlaidWith (skin.accent.withAlpha (0.25f)), 2 } });
+                    }
                     else
                         EXPECT_GT (channelDistance (image.getPixelAt (x, 1), skin.accent), 2);
                 }
