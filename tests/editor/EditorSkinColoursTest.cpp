@@ -8,7 +8,6 @@ using editor_test::click;
 using editor_test::EditorFixture;
 using editor_test::extremePixel;
 using editor_test::hex;
-using editor_test::Skin;
 using editor_test::skinTable;
 
 namespace
@@ -54,7 +53,7 @@ juce::Point<int> knobPointerAtMaximum (juce::Rectangle<int> knob)
     return { (int) (centre.x + d * std::sin (a)), (int) (centre.y - d * std::cos (a)) };
 }
 
-/** What the look-and-feel's skin amounts are for one skin flag. */
+/** The amounts by which a button is drawn in the light or the dark skin. */
 struct ButtonAmounts
 {
     float onAlpha, hoverBrighter, topBrighter, bottomDarker, shadowAlpha, sheenAlpha;
