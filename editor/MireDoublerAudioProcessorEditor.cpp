@@ -272,6 +272,9 @@ void MireDoublerAudioProcessorEditor::resized()
     const auto ox = (width - (float) designWidth * s) * 0.5f;
     const auto oy = (height - (float) designHeight * s) * 0.5f;
 
+    // Button texts scale with their buttons.
+    editorLookAndFeel.setButtonTextScale (s);
+
     const auto place = [s, ox, oy] (juce::Component& c, float x, float y, float w, float h)
     {
         c.setBounds ((int) std::lroundf (x * s + ox), (int) std::lroundf (y * s + oy),

@@ -82,6 +82,10 @@ private:
 
     bool lightSkin = false;
 
+    // A plug-in window gets no tooltip window from its host: without this one, the buttons'
+    // tooltips would never show. A child of the editor, drawn with its look-and-feel.
+    juce::TooltipWindow tooltipWindow{ this };
+
     // Declared after the controls: destroyed before them.
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

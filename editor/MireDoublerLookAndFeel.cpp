@@ -102,7 +102,8 @@ void MireDoublerLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton
     else
         g.setColour (button.getToggleState() ? skin.textPrimary : skin.textSecondary);
 
-    g.setFont (interFont (14.0f, true));
+    // 14 design units: at the smallest editor size "WET ONLY" still fits its button.
+    g.setFont (interFont (14.0f * buttonTextScale, true));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
@@ -185,6 +186,43 @@ void MireDoublerLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::R
 juce::Font MireDoublerLookAndFeel::getPopupMenuFont()
 {
     return interFont (13.0f, true);
+}
+
+//==============================================================================
+namespace
+{
+constexpr float tooltipFontHeight = 13.0f;
+constexpr int tooltipPaddingX = 10;
+constexpr int tooltipHeight = 24;
+} // namespace
+
+juce::Rectangle<int> MireDoublerLookAndFeel::getTooltipBounds (const juce::String& tipText,
+                                                               juce::Point<int> screenPos,
+                                                               juce::Rectangle<int> parentArea)
+{
+    const auto textWidth = juce::GlyphArrangement::getStringWidth (interFont (tooltipFontHeight), tipText);
+    const auto w = (int) std::ceil (textWidth) + 2 * tooltipPaddingX;
+    const auto h = tooltipHeight;
+
+    // Beside the mouse pointer, on the side of the window that has room.
+    return juce::Rectangle<int> (
+               screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24,
+               screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6, w, h)
+        .constrainedWithin (parentArea);
+}
+
+void MireDoublerLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const auto& skin = coloursFor (sharedLightSkin);
+
+    g.fillAll (skin.well);
+    g.setColour (skin.outline);
+    g.drawRect (0, 0, width, height, 1);
+
+    g.setColour (skin.textPrimary);
+    g.setFont (interFont (tooltipFontHeight));
+    g.drawText (text, juce::Rectangle<int> (0, 0, width, height).reduced (tooltipPaddingX, 0),
+                juce::Justification::centred, true);
 }
 
 //==============================================================================

@@ -7,7 +7,8 @@
     rotary knobs and pop-up menus. Everything not overridden here draws as LookAndFeel_V4 does.
 
     Two skin flags are read: this look-and-feel's own `lightSkin` (knobs, button transparencies)
-    and the module-wide `sharedLightSkin` (button surfaces and texts, menus, the editor's painting).
+    and the module-wide `sharedLightSkin` (button surfaces and texts, menus, tooltips, the editor's
+    painting).
     They differ only while several editors are open and one of them has switched skin.
 
     Thread: message thread.
@@ -37,6 +38,12 @@ public:
 
     bool isLightSkin() const noexcept { return lightSkin; }
 
+    /** The editor's scale from its design space into its window. Button texts are 14 design units
+        high, so they grow and shrink with their buttons; 1 draws them at 14 pixels. */
+    void setButtonTextScale (float scale) noexcept { buttonTextScale = scale; }
+
+    float getButtonTextScale() const noexcept { return buttonTextScale; }
+
     //==============================================================================
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -54,8 +61,13 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
 private:
     bool lightSkin = false;
+    float buttonTextScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MireDoublerLookAndFeel)
 };

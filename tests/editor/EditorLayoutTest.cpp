@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "editor/InterFonts.h"
 #include "plugin/ParameterIDs.h"
 
 using editor_test::EditorFixture;
@@ -84,5 +85,76 @@ TEST_F (EditorFixture, ControlsAreScaledIntoTheEditorAndCentred)
         editor->setSize (c.width, c.height);
         EXPECT_EQ (controlNamed (*controls, c.control).getBounds(), c.expected)
             << c.control << " at " << c.width << " x " << c.height;
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** The columns of a button that its text darkens or lightens: the button drawn with and without it. */
+juce::Range<int> textInkColumns (juce::TextButton& button)
+{
+    const auto withText = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
+    const auto text = button.getButtonText();
+    button.setButtonText ({});
+    const auto withoutText = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
+    button.setButtonText (text);
+
+    juce::Range<int> columns;
+    for (int x = 0; x < withText.getWidth(); ++x)
+        for (int y = 0; y < withText.getHeight(); ++y)
+            if (withText.getPixelAt (x, y) != withoutText.getPixelAt (x, y))
+            {
+                columns = columns.isEmpty() ? juce::Range<int> (x, x + 1) : columns.getUnionWith (x);
+                columns = columns.getUnionWith (x + 1);
+                break;
+            }
+
+    return columns;
+}
+
+/** The width of a text's ink in Inter Bold at a height. */
+float inkWidth (const juce::String& text, float height)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (juce::Font (interFont (height, true)), text, 0.0f, 0.0f);
+    juce::Path outlines;
+    glyphs.createPath (outlines);
+    return outlines.getBounds().getWidth();
+}
+} // namespace
+
+// Button texts are 14 units of the design space: at the smallest size "WET ONLY" still fits its
+// button, and at the largest the texts grow with their buttons.
+TEST_F (EditorFixture, ButtonTextsScaleWithTheEditorAndFitTheirButtons)
+{
+    struct Size
+    {
+        int width, height;
+        float scale;
+    };
+    const Size sizes[] = { { 750, 450, 0.75f }, { 1000, 600, 1.0f }, { 1500, 900, 1.5f } };
+
+    openEditor();
+
+    for (const auto& size : sizes)
+    {
+        editor->setSize (size.width, size.height);
+
+        for (auto* button : controls->buttons)
+        {
+            const auto text = button->getButtonText();
+            SCOPED_TRACE (text + " at " + juce::String (size.width) + " x " + juce::String (size.height));
+
+            const auto ink = textInkColumns (*button);
+            const auto expected = inkWidth (text, 14.0f * size.scale);
+
+            // Whole (no ellipsis), at the scaled height, centred, inside the button.
+            EXPECT_NEAR ((float) ink.getLength(), expected, 2.0f);
+            EXPECT_NEAR ((float) (ink.getStart() + ink.getEnd()) * 0.5f, (float) button->getWidth() * 0.5f,
+                         1.5f);
+            EXPECT_GT (ink.getStart(), 0);
+            EXPECT_LT (ink.getEnd(), button->getWidth());
+        }
     }
 }

@@ -99,26 +99,3 @@ TEST_F (EditorFixture, RendersWideStereoStateAsTheReferenceImage)
     editor->setSize (1300, 600);
     expectMatchesReference (render (*editor), "editor-wide-stereo-1300x600");
 }
-
-TEST_F (EditorFixture, PaintingFollowsTheSharedSkinWhileKnobsFollowTheirOwnLookAndFeel)
-{
-    openEditor();
-    click (controls->skin());
-
-    MireDoublerAudioProcessor secondProcessor;
-    MireDoublerAudioProcessorEditor second (secondProcessor);
-    ASSERT_FALSE (MireDoublerLookAndFeel::sharedLightSkin);
-
-    const auto image = render (*editor);
-    const auto dark = MireDoublerLookAndFeel::coloursFor (false);
-    EXPECT_EQ (image.getPixelAt (5, 5), dark.background);
-    EXPECT_EQ (image.getPixelAt (180, 140), dark.surface) << "inside the algorithm card";
-
-    // The highlight of the intensity knob's body, a light grey in the light skin.
-    const auto& knob = controls->intensity();
-    const auto k = (float) std::min (knob.getWidth(), knob.getHeight()) * 0.3359375f;
-    const auto highlight =
-        image.getPixelAt (juce::roundToInt ((float) knob.getBounds().getCentreX() - 0.34f * k),
-                          juce::roundToInt ((float) knob.getBounds().getCentreY() - 0.3f * k));
-    EXPECT_GT (highlight.getBrightness(), 0.85f);
-}

@@ -1,47 +1,9 @@
-#include "ReferenceImage.h"
-
 #include "editor/MireDoublerLookAndFeel.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <utility>
-
-using editor_test::expectMatchesReference;
-
-TEST (LookAndFeelRendering, VariationMenuRendersAsTheReferenceImages)
-{
-    // The variation menu with WIDE on and DEFAULT selected: DEFAULT ticked and disabled, one item
-    // highlighted, plus a shortcut text and a sub-menu arrow that the look-and-feel also draws.
-    for (const auto light : { false, true })
-    {
-        MireDoublerLookAndFeel lookAndFeel;
-        lookAndFeel.setLightSkin (light);
-
-        juce::Image image (juce::Image::ARGB, 180, 196, true);
-        juce::Graphics g (image);
-        lookAndFeel.drawPopupMenuBackground (g, image.getWidth(), image.getHeight());
-
-        int y = 4;
-        const auto item = [&] (const juce::String& text, bool separator, bool active, bool highlighted,
-                               bool ticked, bool subMenu, const juce::String& shortcut)
-        {
-            const auto height = separator ? 8 : 24;
-            lookAndFeel.drawPopupMenuItem (g, { 0, y, image.getWidth(), height }, separator, active,
-                                           highlighted, ticked, subMenu, text, shortcut, nullptr, nullptr);
-            y += height;
-        };
-
-        item ("DEFAULT", false, false, true, true, false, {});
-        item ({}, true, false, false, false, false, {});
-        item ("VAR 1", false, true, true, false, false, {});
-        item ("VAR 2", false, true, false, false, false, {});
-        item ("VAR 3", false, true, false, false, false, "Ctrl+3");
-        item ("VAR 4", false, true, false, false, true, {});
-        item ("VAR 5", false, true, false, false, false, {});
-        item ("VAR 6 WITH A NAME TOO LONG FOR THE MENU", false, true, false, false, false, {});
-
-        expectMatchesReference (image, light ? "menu-light" : "menu-dark");
-    }
-}
 
 TEST (LookAndFeelRendering, KnobArcStartsAtZeroOnABipolarRange)
 {

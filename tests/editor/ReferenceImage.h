@@ -36,8 +36,11 @@ inline void savePng (const juce::Image& image, const juce::File& file)
 }
 
 /**
-    Compares a rendering with a reference image kept in the repository. Anti-aliasing may differ by
-    a few levels; a changed colour, shape or text changes many pixels by far more. On a mismatch the
+    Compares a rendering with a reference image kept in the repository, to catch any change of the
+    editor's look: the software renderer draws the same pixels on every run, so a difference of
+    more than two levels in any channel of any pixel fails (a colour moved by three levels does).
+    The references are the code's own renderings and prove nothing about the colours being right:
+    the exact skin colours are checked against the design's table elsewhere. On a mismatch the
     rendering is kept next to the test's working folder for inspection. With
     CORVANE_UPDATE_EDITOR_REFERENCES=1 the rendering becomes the new reference.
 */
@@ -57,8 +60,9 @@ inline void expectMatchesReference (const juce::Image& rendering, const juce::St
     ASSERT_EQ (reference.getWidth(), rendering.getWidth()) << name;
     ASSERT_EQ (reference.getHeight(), rendering.getHeight()) << name;
 
-    constexpr int tolerance = 8;
+    constexpr int tolerance = 2;
     int differing = 0;
+    int largest = 0;
 
     for (int y = 0; y < reference.getHeight(); ++y)
     {
@@ -70,12 +74,13 @@ inline void expectMatchesReference (const juce::Image& rendering, const juce::St
                 std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
                             std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
             differing += difference > tolerance ? 1 : 0;
+            largest = std::max (largest, difference);
         }
     }
 
-    // About one short word's worth of pixels at 1000 x 600.
-    const auto allowed = reference.getWidth() * reference.getHeight() / 5000;
-    EXPECT_LE (differing, allowed) << name << ": " << differing << " pixels differ";
+    constexpr int allowed = 0;
+    EXPECT_LE (differing, allowed) << name << ": " << differing << " pixels differ, by up to " << largest
+                                   << " levels";
 
     if (differing > allowed)
         savePng (rendering, juce::File::getCurrentWorkingDirectory().getChildFile (name + "-actual.png"));

@@ -1,4 +1,4 @@
-#include "tests/editor/EditorTestSupport.h"
+#include "tests/editor/window/WindowTestSupport.h"
 
 #include "plugin/ParameterIDs.h"
 
@@ -9,68 +9,11 @@
 #include <regex>
 #include <unistd.h>
 
-namespace
-{
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-/** Pumps the message loop until a condition holds, for at most a few seconds. */
-template <typename Condition>
-bool pumpUntil (Condition condition)
-{
-    for (int i = 0; i < 200 && !condition(); ++i)
-        pump (20);
-
-    return condition();
-}
-
-juce::Component* findMenuWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
-            return c;
-
-    return nullptr;
-}
-
-void pressKey (juce::Component& c, int keyCode, int times = 1)
-{
-    for (int i = 0; i < times; ++i)
-        c.keyPressed (juce::KeyPress (keyCode));
-}
-
-/** An editor of this build in a real window, with its variation menu opened by a click. */
-struct EditorInWindow : public editor_test::EditorFixture
-{
-    void openInWindow()
-    {
-        openEditor();
-        editor->setName ("CORVANE in-process editor");
-        editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        editor->setVisible (true);
-        editor->toFront (true);
-        pump (100);
-    }
-
-    juce::Component* openMenu()
-    {
-        editor_test::click (controls->variation());
-        pumpUntil ([] { return findMenuWindow() != nullptr; });
-        return findMenuWindow();
-    }
-
-    void TearDown() override
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        editor.reset();
-        pump (50);
-    }
-};
-} // namespace
+using window_test::EditorInWindow;
+using window_test::findMenuWindow;
+using window_test::pressKey;
+using window_test::pump;
+using window_test::pumpUntil;
 
 TEST_F (EditorInWindow, MenuItemChosenWithTheKeyboardSetsTheVariation)
 {
