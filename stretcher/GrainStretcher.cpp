@@ -17,6 +17,26 @@ constexpr double minimumStretch = 0.25;
 constexpr double maximumStretch = 4.0;
 constexpr int maximumLog2Hop = 14;
 
+// Onsets: the energy of a span of half a hop (16 blocks of H / 32 frames) exceeds that of the span
+// before by onsetRatio, and the span holds at least onsetShare of the grain's mean energy.
+constexpr int onsetSpanBlocks = 16;
+constexpr double onsetRatio = 10.0;
+constexpr double onsetShare = 0.1;
+constexpr int onsetGuard = 16;
+
+/** Sum of a[j] b[j] in double precision; four partial sums, so that the additions overlap. */
+double dotProduct (const float* a, const float* b, int n) noexcept
+{
+    double sums[4] = {};
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += static_cast<double> (a[j + k]) * b[j + k];
+    for (; j < n; ++j)
+        sums[0] += static_cast<double> (a[j]) * b[j];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 int floorLog2 (int x) noexcept
 {
     int result = 0;
@@ -80,6 +100,9 @@ GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCoun
             static_cast<float> (hann / overlapSum[(size_t) (j % hop)] / grainLength);
     }
 
+    onsetBlock = std::max (1, hop / 32);
+    blockEnergy.assign ((size_t) (n / onsetBlock), 0.0f);
+    energySums.assign ((size_t) (n / onsetBlock) + 1, 0.0);
     timeBuffer.assign (n, 0.0f);
     weightedBuffer.assign (n, 0.0f);
     channelGrains.assign (ch * n, 0.0f);
@@ -208,31 +231,46 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     const int half = n / 2;
     const int mask = n - 1;
 
+    // An onset ahead of the grain's output span is cut from its analysis, so that the phase
+    // decisions cannot spread it before itself; a grain whose span holds the onset restarts its
+    // phases from it.
+    grain.transient = false;
+    int end = n - tail;
+    if (grain.stretch != 1.0)
+    {
+        const int onset = findOnset (data, stride, head, tail);
+        if (onset >= 0)
+        {
+            const double offset = onset - half - grain.fraction;
+            const double reach = 2.0 * hop / grain.stretch;
+            if (offset > reach + onsetGuard)
+                end = std::max (head, onset - onsetGuard);
+            else if (offset > -reach)
+            {
+                grain.transient = true;
+                grain.onset = offset;
+            }
+        }
+    }
+
     // Windowed grains in zero-phase order: chunk frame i sits at offset i - half from the centre.
     for (int c = 0; c < channels; ++c)
     {
         float* g = channelGrains.data() + (size_t) c * n;
         std::fill (g, g + n, 0.0f);
         const float* x = data + c * stride;
-        for (int i = head; i < n - tail; ++i)
+        for (int i = head; i < end; ++i)
             g[(i + half) & mask] = x[i] * analysisWindow[(size_t) i];
     }
 
     // Channels that run against channel 0 enter the decision sum inverted, so that the sum cannot
     // cancel (L = -R); the sign only flips on clear evidence, and the phases restart when it does.
     const float* g0 = channelGrains.data();
-    double energy0 = 0.0;
-    for (int j = 0; j < n; ++j)
-        energy0 += (double) g0[j] * g0[j];
+    const double energy0 = channels > 1 ? dotProduct (g0, g0, n) : 0.0;
     for (int c = 1; c < channels; ++c)
     {
         const float* g = channelGrains.data() + (size_t) c * n;
-        double energy = 0.0, correlation = 0.0;
-        for (int j = 0; j < n; ++j)
-        {
-            energy += (double) g[j] * g[j];
-            correlation += (double) g0[j] * g[j];
-        }
+        const double energy = dotProduct (g, g, n), correlation = dotProduct (g0, g, n);
         if (channelSigns[(size_t) c] * correlation < -0.5 * std::sqrt (energy0 * energy))
         {
             channelSigns[(size_t) c] = -channelSigns[(size_t) c];
@@ -289,6 +327,75 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     }
 }
 
+int GrainStretcher::findOnset (const float* data, std::intptr_t stride, int head, int tail) noexcept
+{
+    const int n = grainLength;
+    const int end = n - tail;
+    const int blockCount = n / onsetBlock;
+    if (blockCount < 2 * onsetSpanBlocks)
+        return -1;
+
+    // Energy per block of onsetBlock frames over all channels; muted frames count as silence.
+    std::fill (blockEnergy.begin(), blockEnergy.end(), 0.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = data + c * stride;
+        for (int j = 0; j < blockCount; ++j)
+        {
+            const int from = std::max (j * onsetBlock, head), to = std::min ((j + 1) * onsetBlock, end);
+            float sum = 0.0f;
+            for (int i = from; i < to; ++i)
+                sum += x[i] * x[i];
+            blockEnergy[(size_t) j] += sum;
+        }
+    }
+    double* sums = energySums.data();
+    sums[0] = 0.0;
+    for (int j = 0; j < blockCount; ++j)
+        sums[j + 1] = sums[j] + blockEnergy[(size_t) j];
+    const double total = sums[blockCount];
+    if (!(total > 0.0 && total < std::numeric_limits<double>::max()))
+        return -1; // silence, or input that is not finite
+
+    // The block boundary where the energy of the following span most exceeds that of the span
+    // before, by more than onsetRatio, the span holding a share of the grain's energy.
+    const int span = onsetSpanBlocks;
+    const double floor = 1.0e-6 * total * span / blockCount;
+    const double least = onsetShare * total * span / blockCount;
+    int best = -1;
+    double bestAfter = onsetRatio, bestBefore = 1.0; // the ratio to beat
+    for (int j = span; j + span <= blockCount; ++j)
+    {
+        const double after = sums[j + span] - sums[j] + floor;
+        const double before = sums[j] - sums[j - span] + floor;
+        if (after * bestBefore > bestAfter * before && after > least)
+        {
+            bestAfter = after;
+            bestBefore = before;
+            best = j;
+        }
+    }
+    if (best < 0)
+        return -1;
+
+    // The onset frame is where the span's energy above the level before it starts: its first
+    // fiftieth (a click: the click itself).
+    const double background = (sums[best] - sums[best - span]) / (span * onsetBlock);
+    const double start = 0.02 * (sums[best + span] - sums[best] - background * span * onsetBlock);
+    const int first = best * onsetBlock, last = std::min ((best + span) * onsetBlock, end) - 1;
+    double excess = 0.0;
+    for (int i = std::max (first, head); i < last; ++i)
+    {
+        double e = 0.0;
+        for (int c = 0; c < channels; ++c)
+            e += static_cast<double> (data[c * stride + i]) * data[c * stride + i];
+        excess += e - background;
+        if (excess > start)
+            return i;
+    }
+    return last;
+}
+
 void GrainStretcher::synthesiseGrain (Bungee::OutputChunk& outputChunk) noexcept
 {
     assert (stage == Stage::synthesise && "synthesiseGrain must follow analyseGrain");
@@ -325,6 +432,8 @@ void GrainStretcher::synthesise (const Grain& grain) noexcept
     decision.synthesisHop = hop;
     decision.stretch = grain.stretch;
     decision.fresh = grain.fresh;
+    decision.transient = grain.transient;
+    decision.onset = grain.onset;
     phaseLocker.process (decision);
 
     // Rotation per bin, plus the linear phase that moves the analysis from the whole-frame centre

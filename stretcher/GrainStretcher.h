@@ -71,6 +71,9 @@ private:
         double stretch = 1.0;
         /** Hop and phase state of the previous grain are unusable. */
         bool fresh = true;
+        /** An onset lies within the grain's output span, at `onset` frames from the grain position. */
+        bool transient = false;
+        double onset = 0.0;
         bool analysed = false;
     };
 
@@ -85,6 +88,7 @@ private:
 
     const Grain& grainAt (std::int64_t index) const noexcept;
     void analyseChannels (Grain& grain, const float* data, std::intptr_t stride, int head, int tail) noexcept;
+    int findOnset (const float* data, std::intptr_t stride, int head, int tail) noexcept;
     void synthesise (const Grain& grain) noexcept;
     void emitSegment (Bungee::OutputChunk& outputChunk) noexcept;
 
@@ -116,6 +120,9 @@ private:
 
     std::vector<float> analysisWindow;       // grainLength
     std::vector<float> synthesisWindow;      // 4H, normalised for overlap-add at H, with 1 / grainLength
+    int onsetBlock = 1;                      // frames per block of the onset search
+    std::vector<float> blockEnergy;          // grainLength / onsetBlock: energy per block, all channels
+    std::vector<double> energySums;          // running sums of blockEnergy, from 0
     std::vector<float> timeBuffer;           // grainLength, zero-phase order
     std::vector<float> weightedBuffer;       // grainLength: time-weighted decision grain, zero-phase order
     std::vector<float> channelGrains;        // channels * grainLength, windowed, zero-phase order

@@ -36,6 +36,9 @@ public:
         double stretch = 1.0;
         /** No usable previous grain: every peak is anchored afresh. */
         bool fresh = true;
+        /** An onset at this offset (frames from the grain position) restarts every phase from it. */
+        bool transient = false;
+        double onset = 0.0;
     };
 
     explicit PhaseLocker (int fftSize);
@@ -65,6 +68,8 @@ private:
     std::vector<float> power, previousPower;
     std::vector<float> previousRe, previousIm;
     std::vector<float> rotation;
+    std::vector<float> steadyPower; // power of the last grain before an onset
     std::vector<int> peaks;
+    std::vector<char> restarted; // per peak: its region restarts from the onset
     int peakCount = 0;
 };

@@ -179,6 +179,40 @@ inline Bursts noiseBursts (double seconds, int channels, std::uint32_t seed = 1)
     return b;
 }
 
+/**
+    A steady tone under hiss: a 220-Hz sine (amplitude 0.1) throughout, and the noise bursts above,
+    high-passed at 3 kHz (two second-order sections), on top; the tone's level through the onsets
+    shows whether the tone's phases survive them.
+*/
+inline Bursts toneUnderBursts (double seconds, int channels)
+{
+    Bursts b = noiseBursts (seconds, channels, 3);
+    const double w = 2.0 * pi * 3000.0 / sampleRate, alpha = std::sin (w) / (2.0 * std::sqrt (0.5));
+    const double a0 = 1.0 + alpha, cw = std::cos (w);
+    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, a1 = -2.0 * cw / a0,
+                 a2 = (1.0 - alpha) / a0;
+    for (auto& channel : b.signal)
+    {
+        for (int section = 0; section < 2; ++section)
+        {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (auto& v : channel)
+            {
+                const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = v;
+                y2 = y1;
+                y1 = y;
+                v = static_cast<float> (y);
+            }
+        }
+        for (size_t t = 0; t < channel.size(); ++t)
+            channel[t] +=
+                static_cast<float> (0.1 * std::sin (2.0 * pi * 220.0 * static_cast<double> (t) / sampleRate));
+    }
+    return b;
+}
+
 inline Signal whiteNoise (double seconds, int channels, std::uint32_t seed = 2)
 {
     const auto length = static_cast<size_t> (seconds * sampleRate);
@@ -439,6 +473,35 @@ inline ClickFigures measureClicks (const Rendered& r, std::int64_t first, std::i
     if (f.clicks > 0)
         f.meanWidth /= f.clicks;
     return f;
+}
+
+/**
+    Level ripple of a tone at `frequency` times the pitch in the output (channel 0): its amplitude in
+    Hann windows of 2048 frames every 256, the largest over the smallest in dB, over the output of
+    input frames 8192 to length - 8192.
+*/
+inline double toneRippleDb (const Rendered& r, double frequency, double pitch, std::int64_t inputLength)
+{
+    constexpr int window = 2048, step = 256, skip = 8192;
+    const auto from = static_cast<std::int64_t> (r.outputPositionOf (skip));
+    const auto to = static_cast<std::int64_t> (r.outputPositionOf (static_cast<double> (inputLength - skip)));
+    const double omega = 2.0 * pi * frequency * pitch / sampleRate;
+    double low = 1.0e300, high = 0.0;
+    for (std::int64_t start = from; start + window <= to; start += step)
+    {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < window; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / window);
+            const double v = w * r.output[0][(size_t) (start + i)];
+            re += v * std::cos (omega * i);
+            im += v * std::sin (omega * i);
+        }
+        const double level = std::hypot (re, im);
+        low = std::min (low, level);
+        high = std::max (high, level);
+    }
+    return 20.0 * std::log10 (high / low);
 }
 
 /** Output level over input level in dB (all channels, per frame), away from the signal's ends. */

@@ -67,23 +67,26 @@ void printPerJob (int channels)
     const Signal clickTrain = clicks (12.0, channels, 5000, 4999);
     const Signal plucked = plucks (8.0, channels);
     const Signal voice = voiceLike (8.0, channels);
+    const Bursts toned = toneUnderBursts (8.0, channels);
+    const auto lengthOf = [] (const Signal& x) { return static_cast<std::int64_t> (x[0].size()); };
 
     std::printf ("\nPer job, %s\n", channels == 1 ? "mono" : "stereo");
     std::printf (
         "| job | sine THD+N (worst of 97 Hz to 9 kHz) | click rms width mean / max | click timing max "
-        "| pluck level | voice-like level |\n|---|---|---|---|---|---|\n");
+        "| pluck level | voice-like level | 220-Hz tone ripple under hiss bursts |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (const auto& j : jobs)
     {
         const double pitch = centsToRatio (j.job.cents);
         double worst = -1000.0;
         for (size_t i = 0; i < sines.size(); ++i)
-            worst = std::max (worst, sineThdNDb (render (sines[i], j.job), frequencies[i], pitch,
-                                                 (std::int64_t) sines[i][0].size()));
-        const ClickFigures c =
-            measureClicks (render (clickTrain, j.job), 5000, 4999, (std::int64_t) clickTrain[0].size());
-        std::printf ("| %s | %.1f dB | %.2f / %.2f frames | %.3f frames | %+.2f dB | %+.2f dB |\n", j.name,
-                     worst, c.meanWidth, c.maxWidth, c.maxTimingError,
-                     levelDb (plucked, render (plucked, j.job)), levelDb (voice, render (voice, j.job)));
+            worst = std::max (
+                worst, sineThdNDb (render (sines[i], j.job), frequencies[i], pitch, lengthOf (sines[i])));
+        const ClickFigures c = measureClicks (render (clickTrain, j.job), 5000, 4999, lengthOf (clickTrain));
+        std::printf ("| %s | %.1f dB | %.2f / %.2f frames | %.3f frames | %+.2f dB | %+.2f dB | %.2f dB |\n",
+                     j.name, worst, c.meanWidth, c.maxWidth, c.maxTimingError,
+                     levelDb (plucked, render (plucked, j.job)), levelDb (voice, render (voice, j.job)),
+                     toneRippleDb (render (toned.signal, j.job), 220.0, pitch, lengthOf (toned.signal)));
     }
 }
 } // namespace
