@@ -22,7 +22,7 @@ constexpr int maximumLog2Hop = 14;
 constexpr int onsetSpanBlocks = 16;
 constexpr double onsetRatio = 10.0;
 constexpr double onsetShare = 0.1;
-constexpr int onsetGuard = 16;
+constexpr int onsetGuard = 16; // frames of slack at the end of a grain's output span
 
 /** Sum of a[j] b[j] in double precision; four partial sums, so that the additions overlap. */
 double dotProduct (const float* a, const float* b, int n) noexcept
@@ -231,25 +231,18 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     const int half = n / 2;
     const int mask = n - 1;
 
-    // An onset ahead of the grain's output span is cut from its analysis, so that the phase
-    // decisions cannot spread it before itself; a grain whose span holds the onset restarts its
-    // phases from it.
+    // From the first grain that sees an onset ahead until the onset has left its output span, a
+    // grain restarts the phases of the regions that the onset brings, so that the onset stays
+    // where the stretch puts it instead of being spread before it.
     grain.transient = false;
-    int end = n - tail;
     if (grain.stretch != 1.0)
     {
         const int onset = findOnset (data, stride, head, tail);
-        if (onset >= 0)
+        const double offset = onset - half - grain.fraction;
+        if (onset >= 0 && offset > -(2.0 * hop / grain.stretch + onsetGuard))
         {
-            const double offset = onset - half - grain.fraction;
-            const double reach = 2.0 * hop / grain.stretch;
-            if (offset > reach + onsetGuard)
-                end = std::max (head, onset - onsetGuard);
-            else if (offset > -reach)
-            {
-                grain.transient = true;
-                grain.onset = offset;
-            }
+            grain.transient = true;
+            grain.onset = offset;
         }
     }
 
@@ -259,7 +252,7 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         float* g = channelGrains.data() + (size_t) c * n;
         std::fill (g, g + n, 0.0f);
         const float* x = data + c * stride;
-        for (int i = head; i < end; ++i)
+        for (int i = head; i < n - tail; ++i)
             g[(i + half) & mask] = x[i] * analysisWindow[(size_t) i];
     }
 
