@@ -316,7 +316,8 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         const float p = dr * dr + di * di;
         const float delay =
             p > floor ? (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / p : 0.0f;
-        groupDelay[(size_t) m] = std::clamp (delay, -limit, limit) - fraction;
+        // Products out of float range (absurd input) give no delay rather than not-a-number.
+        groupDelay[(size_t) m] = (std::isnan (delay) ? 0.0f : std::clamp (delay, -limit, limit)) - fraction;
     }
 }
 

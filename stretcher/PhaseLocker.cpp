@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -118,7 +119,7 @@ void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
         const bool continues =
             canPropagate && before > absoluteFloor && power[(size_t) p] <= risingEnergyRatio * before;
 
-        double r;
+        double r = std::numeric_limits<double>::quiet_NaN();
         if (continues)
         {
             // Phase advance since the previous grain, heterodyned against the bin's own advance. The
@@ -133,9 +134,11 @@ void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
             r = rotation[(size_t) p] + (grain.synthesisHop - grain.centreHop) * instantaneous -
                 omega * grain.fractionStep;
         }
-        else
+        // A fresh anchor keeps the time structure at the peak where the stretch puts it. A phase
+        // that cannot be continued (a previous grain out of range after bad input) is anchored
+        // afresh too, so that no rotation stays not-a-number for the peaks that follow it.
+        if (!std::isfinite (r))
         {
-            // A fresh anchor keeps the time structure at the peak where the stretch puts it.
             const double delay = grain.groupDelay != nullptr ? grain.groupDelay[p] : 0.0;
             r = -stretchExcess * omega * delay;
         }
