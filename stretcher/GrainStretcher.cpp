@@ -229,7 +229,6 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
 {
     const int n = grainLength;
     const int half = n / 2;
-    const int mask = n - 1;
 
     // From the first grain that sees an onset ahead until the onset has left its output span, a
     // grain restarts the phases of the regions that the onset brings, so that the onset stays
@@ -247,13 +246,19 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     }
 
     // Windowed grains in zero-phase order: chunk frame i sits at offset i - half from the centre.
+    // The first half of the chunk goes to the upper half of the grain and the second to the lower.
+    const int end = n - tail;
+    const float* w = analysisWindow.data();
     for (int c = 0; c < channels; ++c)
     {
         float* g = channelGrains.data() + (size_t) c * n;
-        std::fill (g, g + n, 0.0f);
+        if (head > 0 || tail > 0)
+            std::fill (g, g + n, 0.0f);
         const float* x = data + c * stride;
-        for (int i = head; i < n - tail; ++i)
-            g[(i + half) & mask] = x[i] * analysisWindow[(size_t) i];
+        for (int i = head; i < std::min (half, end); ++i)
+            g[i + half] = x[i] * w[i];
+        for (int i = std::max (half, head); i < end; ++i)
+            g[i - half] = x[i] * w[i];
     }
 
     // Channels that run against channel 0 enter the decision sum inverted, so that the sum cannot
@@ -293,14 +298,21 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         return; // the group delay only matters when the stretch scales it
 
     // Group delay per bin from the time-weighted transform: Re (T conj (D)) / |D|^2.
-    for (int j = 0; j < n; ++j)
+    // The decision grain (channel 0 never changes sign), then each frame times its offset from the
+    // centre: j in the upper half of the zero-phase grain, j - n in the lower.
+    float* weighted = weightedBuffer.data();
+    std::copy (g0, g0 + n, weighted);
+    for (int c = 1; c < channels; ++c)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += static_cast<float> (channelSigns[(size_t) c]) * channelGrains[(size_t) c * n + (size_t) j];
-        const int offset = j < half ? j : j - n;
-        weightedBuffer[(size_t) j] = static_cast<float> (offset) * sum;
+        const float sign = static_cast<float> (channelSigns[(size_t) c]);
+        const float* g = channelGrains.data() + (size_t) c * n;
+        for (int j = 0; j < n; ++j)
+            weighted[j] += sign * g[j];
     }
+    for (int j = 0; j < half; ++j)
+        weighted[j] *= static_cast<float> (j);
+    for (int j = half; j < n; ++j)
+        weighted[j] *= static_cast<float> (j - n);
     fft.forward (weightedBuffer.data(), weightedRe.data(), weightedIm.data());
 
     float loudest = 0.0f;
@@ -314,8 +326,9 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     {
         const float dr = decisionRe[(size_t) m], di = decisionIm[(size_t) m];
         const float p = dr * dr + di * di;
-        const float delay =
-            p > floor ? (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / p : 0.0f;
+        const float quotient =
+            (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / std::max (p, floor);
+        const float delay = p > floor ? quotient : 0.0f;
         // Products out of float range (absurd input) give no delay rather than not-a-number.
         groupDelay[(size_t) m] = (std::isnan (delay) ? 0.0f : std::clamp (delay, -limit, limit)) - fraction;
     }
