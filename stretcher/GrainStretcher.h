@@ -23,6 +23,13 @@
     difference when the channels cancel), applied to every channel, so the stereo image and the
     inter-channel timing survive.
 
+    Onsets: each grain looks for the sharpest rise of energy in its input (half a hop against the
+    half hop before, at least 10 times). From the first grain that sees an onset ahead until the
+    onset has left the grain's output span, the regions of the spectrum that the onset brings restart
+    their phases from the onset (the shift that puts it where the stretch maps it), so every grain
+    places the attack at the same output frame and nothing of it is spread before it; steady
+    partials under the onset carry their phases on.
+
     Everything is allocated by the constructor; the grain calls never allocate, lock or wait. The
     calls come in cycles of specifyGrain, analyseGrain, synthesiseGrain; a broken order asserts in
     debug builds and is tolerated (the grain is dropped) otherwise.
