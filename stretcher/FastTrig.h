@@ -5,6 +5,8 @@
     vectorise, accurate to a few units in the last place over the ranges the stretcher uses
     (angles of a few turns).
 */
+#include <cmath>
+
 namespace FastTrig
 {
 constexpr float twoPi = 6.28318530717958647692f;
@@ -24,7 +26,10 @@ inline float wrapAngle (float x) noexcept
     return x - twoPi * roundToInteger (x * (1.0f / twoPi));
 }
 
-/** Sine and cosine of x (|x| up to a few thousand radians). */
+/** Largest quarter-turn count that sinCos reduces exactly (2^22). */
+constexpr float quadrantLimit = 4194304.0f;
+
+/** Sine and cosine of x (|x| up to a few thousand radians; NaN for NaN and infinities). */
 inline void sinCos (float x, float& sine, float& cosine) noexcept
 {
     const float q = roundToInteger (x * 0.636619772367581343f); // quarter turns
@@ -35,7 +40,9 @@ inline void sinCos (float x, float& sine, float& cosine) noexcept
         r *
         (1.0f + r2 * (-1.6666667e-1f + r2 * (8.3333333e-3f + r2 * (-1.9841270e-4f + r2 * 2.7557319e-6f))));
     const float c = 1.0f + r2 * (-0.5f + r2 * (4.1666667e-2f + r2 * (-1.3888889e-3f + r2 * (2.4801587e-5f))));
-    const int quadrant = static_cast<int> (q) & 3;
+    // NaN, infinities and angles beyond the reduction's range have no quadrant: they take 0 rather
+    // than converting an out-of-range float to int (the result is then not a number, or meaningless).
+    const int quadrant = static_cast<int> (std::fabs (q) < quadrantLimit ? q : 0.0f) & 3;
     const float swapS = (quadrant & 1) != 0 ? c : s;
     const float swapC = (quadrant & 1) != 0 ? s : c;
     sine = (quadrant & 2) != 0 ? -swapS : swapS;

@@ -17,6 +17,26 @@ constexpr double minimumStretch = 0.25;
 constexpr double maximumStretch = 4.0;
 constexpr int maximumLog2Hop = 14;
 
+// Onsets: the energy of a span of half a hop (16 blocks of H / 32 frames) exceeds that of the span
+// before by onsetRatio, and the span holds at least onsetShare of the grain's mean energy.
+constexpr int onsetSpanBlocks = 16;
+constexpr double onsetRatio = 10.0;
+constexpr double onsetShare = 0.1;
+constexpr int onsetGuard = 16; // frames of slack at the end of a grain's output span
+
+/** Sum of a[j] b[j] in double precision; four partial sums, so that the additions overlap. */
+double dotProduct (const float* a, const float* b, int n) noexcept
+{
+    double sums[4] = {};
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += static_cast<double> (a[j + k]) * b[j + k];
+    for (; j < n; ++j)
+        sums[0] += static_cast<double> (a[j]) * b[j];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 int floorLog2 (int x) noexcept
 {
     int result = 0;
@@ -80,6 +100,9 @@ GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCoun
             static_cast<float> (hann / overlapSum[(size_t) (j % hop)] / grainLength);
     }
 
+    onsetBlock = std::max (1, hop / 32);
+    blockEnergy.assign ((size_t) (n / onsetBlock), 0.0f);
+    energySums.assign ((size_t) (n / onsetBlock) + 1, 0.0);
     timeBuffer.assign (n, 0.0f);
     weightedBuffer.assign (n, 0.0f);
     channelGrains.assign (ch * n, 0.0f);
@@ -206,33 +229,46 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
 {
     const int n = grainLength;
     const int half = n / 2;
-    const int mask = n - 1;
+
+    // From the first grain that sees an onset ahead until the onset has left its output span, a
+    // grain restarts the phases of the regions that the onset brings, so that the onset stays
+    // where the stretch puts it instead of being spread before it.
+    grain.transient = false;
+    if (grain.stretch != 1.0)
+    {
+        const int onset = findOnset (data, stride, head, tail);
+        const double offset = onset - half - grain.fraction;
+        if (onset >= 0 && offset > -(2.0 * hop / grain.stretch + onsetGuard))
+        {
+            grain.transient = true;
+            grain.onset = offset;
+        }
+    }
 
     // Windowed grains in zero-phase order: chunk frame i sits at offset i - half from the centre.
+    // The first half of the chunk goes to the upper half of the grain and the second to the lower.
+    const int end = n - tail;
+    const float* w = analysisWindow.data();
     for (int c = 0; c < channels; ++c)
     {
         float* g = channelGrains.data() + (size_t) c * n;
-        std::fill (g, g + n, 0.0f);
+        if (head > 0 || tail > 0)
+            std::fill (g, g + n, 0.0f);
         const float* x = data + c * stride;
-        for (int i = head; i < n - tail; ++i)
-            g[(i + half) & mask] = x[i] * analysisWindow[(size_t) i];
+        for (int i = head; i < std::min (half, end); ++i)
+            g[i + half] = x[i] * w[i];
+        for (int i = std::max (half, head); i < end; ++i)
+            g[i - half] = x[i] * w[i];
     }
 
     // Channels that run against channel 0 enter the decision sum inverted, so that the sum cannot
     // cancel (L = -R); the sign only flips on clear evidence, and the phases restart when it does.
     const float* g0 = channelGrains.data();
-    double energy0 = 0.0;
-    for (int j = 0; j < n; ++j)
-        energy0 += (double) g0[j] * g0[j];
+    const double energy0 = channels > 1 ? dotProduct (g0, g0, n) : 0.0;
     for (int c = 1; c < channels; ++c)
     {
         const float* g = channelGrains.data() + (size_t) c * n;
-        double energy = 0.0, correlation = 0.0;
-        for (int j = 0; j < n; ++j)
-        {
-            energy += (double) g[j] * g[j];
-            correlation += (double) g0[j] * g[j];
-        }
+        const double energy = dotProduct (g, g, n), correlation = dotProduct (g0, g, n);
         if (channelSigns[(size_t) c] * correlation < -0.5 * std::sqrt (energy0 * energy))
         {
             channelSigns[(size_t) c] = -channelSigns[(size_t) c];
@@ -262,14 +298,21 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         return; // the group delay only matters when the stretch scales it
 
     // Group delay per bin from the time-weighted transform: Re (T conj (D)) / |D|^2.
-    for (int j = 0; j < n; ++j)
+    // The decision grain (channel 0 never changes sign), then each frame times its offset from the
+    // centre: j in the upper half of the zero-phase grain, j - n in the lower.
+    float* weighted = weightedBuffer.data();
+    std::copy (g0, g0 + n, weighted);
+    for (int c = 1; c < channels; ++c)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += static_cast<float> (channelSigns[(size_t) c]) * channelGrains[(size_t) c * n + (size_t) j];
-        const int offset = j < half ? j : j - n;
-        weightedBuffer[(size_t) j] = static_cast<float> (offset) * sum;
+        const float sign = static_cast<float> (channelSigns[(size_t) c]);
+        const float* g = channelGrains.data() + (size_t) c * n;
+        for (int j = 0; j < n; ++j)
+            weighted[j] += sign * g[j];
     }
+    for (int j = 0; j < half; ++j)
+        weighted[j] *= static_cast<float> (j);
+    for (int j = half; j < n; ++j)
+        weighted[j] *= static_cast<float> (j - n);
     fft.forward (weightedBuffer.data(), weightedRe.data(), weightedIm.data());
 
     float loudest = 0.0f;
@@ -283,10 +326,81 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
     {
         const float dr = decisionRe[(size_t) m], di = decisionIm[(size_t) m];
         const float p = dr * dr + di * di;
-        const float delay =
-            p > floor ? (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / p : 0.0f;
-        groupDelay[(size_t) m] = std::clamp (delay, -limit, limit) - fraction;
+        const float quotient =
+            (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / std::max (p, floor);
+        const float delay = p > floor ? quotient : 0.0f;
+        // Products out of float range (absurd input) give no delay rather than not-a-number.
+        groupDelay[(size_t) m] = (std::isnan (delay) ? 0.0f : std::clamp (delay, -limit, limit)) - fraction;
     }
+}
+
+int GrainStretcher::findOnset (const float* data, std::intptr_t stride, int head, int tail) noexcept
+{
+    const int n = grainLength;
+    const int end = n - tail;
+    const int blockCount = n / onsetBlock;
+    if (blockCount < 2 * onsetSpanBlocks)
+        return -1;
+
+    // Energy per block of onsetBlock frames over all channels; muted frames count as silence.
+    std::fill (blockEnergy.begin(), blockEnergy.end(), 0.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = data + c * stride;
+        for (int j = 0; j < blockCount; ++j)
+        {
+            const int from = std::max (j * onsetBlock, head), to = std::min ((j + 1) * onsetBlock, end);
+            float sum = 0.0f;
+            for (int i = from; i < to; ++i)
+                sum += x[i] * x[i];
+            blockEnergy[(size_t) j] += sum;
+        }
+    }
+    double* sums = energySums.data();
+    sums[0] = 0.0;
+    for (int j = 0; j < blockCount; ++j)
+        sums[j + 1] = sums[j] + blockEnergy[(size_t) j];
+    const double total = sums[blockCount];
+    if (!(total > 0.0 && total < std::numeric_limits<double>::max()))
+        return -1; // silence, or input that is not finite
+
+    // The block boundary where the energy of the following span most exceeds that of the span
+    // before, by more than onsetRatio, the span holding a share of the grain's energy.
+    const int span = onsetSpanBlocks;
+    const double floor = 1.0e-6 * total * span / blockCount;
+    const double least = onsetShare * total * span / blockCount;
+    int best = -1;
+    double bestAfter = onsetRatio, bestBefore = 1.0; // the ratio to beat
+    for (int j = span; j + span <= blockCount; ++j)
+    {
+        const double after = sums[j + span] - sums[j] + floor;
+        const double before = sums[j] - sums[j - span] + floor;
+        if (after * bestBefore > bestAfter * before && after > least)
+        {
+            bestAfter = after;
+            bestBefore = before;
+            best = j;
+        }
+    }
+    if (best < 0)
+        return -1;
+
+    // The onset frame is where the span's energy above the level before it starts: its first
+    // fiftieth (a click: the click itself).
+    const double background = (sums[best] - sums[best - span]) / (span * onsetBlock);
+    const double start = 0.02 * (sums[best + span] - sums[best] - background * span * onsetBlock);
+    const int first = best * onsetBlock, last = std::min ((best + span) * onsetBlock, end) - 1;
+    double excess = 0.0;
+    for (int i = std::max (first, head); i < last; ++i)
+    {
+        double e = 0.0;
+        for (int c = 0; c < channels; ++c)
+            e += static_cast<double> (data[c * stride + i]) * data[c * stride + i];
+        excess += e - background;
+        if (excess > start)
+            return i;
+    }
+    return last;
 }
 
 void GrainStretcher::synthesiseGrain (Bungee::OutputChunk& outputChunk) noexcept
@@ -325,6 +439,8 @@ void GrainStretcher::synthesise (const Grain& grain) noexcept
     decision.synthesisHop = hop;
     decision.stretch = grain.stretch;
     decision.fresh = grain.fresh;
+    decision.transient = grain.transient;
+    decision.onset = grain.onset;
     phaseLocker.process (decision);
 
     // Rotation per bin, plus the linear phase that moves the analysis from the whole-frame centre

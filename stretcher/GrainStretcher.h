@@ -23,6 +23,13 @@
     difference when the channels cancel), applied to every channel, so the stereo image and the
     inter-channel timing survive.
 
+    Onsets: each grain looks for the sharpest rise of energy in its input (half a hop against the
+    half hop before, at least 10 times). From the first grain that sees an onset ahead until the
+    onset has left the grain's output span, the regions of the spectrum that the onset brings restart
+    their phases from the onset (the shift that puts it where the stretch maps it), so every grain
+    places the attack at the same output frame and nothing of it is spread before it; steady
+    partials under the onset carry their phases on.
+
     Everything is allocated by the constructor; the grain calls never allocate, lock or wait. The
     calls come in cycles of specifyGrain, analyseGrain, synthesiseGrain; a broken order asserts in
     debug builds and is tolerated (the grain is dropped) otherwise.
@@ -71,6 +78,9 @@ private:
         double stretch = 1.0;
         /** Hop and phase state of the previous grain are unusable. */
         bool fresh = true;
+        /** An onset lies within the grain's output span, at `onset` frames from the grain position. */
+        bool transient = false;
+        double onset = 0.0;
         bool analysed = false;
     };
 
@@ -85,6 +95,7 @@ private:
 
     const Grain& grainAt (std::int64_t index) const noexcept;
     void analyseChannels (Grain& grain, const float* data, std::intptr_t stride, int head, int tail) noexcept;
+    int findOnset (const float* data, std::intptr_t stride, int head, int tail) noexcept;
     void synthesise (const Grain& grain) noexcept;
     void emitSegment (Bungee::OutputChunk& outputChunk) noexcept;
 
@@ -116,6 +127,9 @@ private:
 
     std::vector<float> analysisWindow;       // grainLength
     std::vector<float> synthesisWindow;      // 4H, normalised for overlap-add at H, with 1 / grainLength
+    int onsetBlock = 1;                      // frames per block of the onset search
+    std::vector<float> blockEnergy;          // grainLength / onsetBlock: energy per block, all channels
+    std::vector<double> energySums;          // running sums of blockEnergy, from 0
     std::vector<float> timeBuffer;           // grainLength, zero-phase order
     std::vector<float> weightedBuffer;       // grainLength: time-weighted decision grain, zero-phase order
     std::vector<float> channelGrains;        // channels * grainLength, windowed, zero-phase order

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,7 +28,9 @@ PhaseLocker::PhaseLocker (int size)
     , previousRe (static_cast<size_t> (binCount), 0.0f)
     , previousIm (static_cast<size_t> (binCount), 0.0f)
     , rotation (static_cast<size_t> (binCount), 0.0f)
+    , steadyPower (static_cast<size_t> (binCount), 0.0f)
     , peaks (static_cast<size_t> (binCount), 0)
+    , restarted (static_cast<size_t> (binCount), 0)
 {
 }
 
@@ -36,6 +39,7 @@ void PhaseLocker::reset() noexcept
     havePrevious = false;
     std::fill (rotation.begin(), rotation.end(), 0.0f);
     std::fill (previousPower.begin(), previousPower.end(), 0.0f);
+    std::fill (steadyPower.begin(), steadyPower.end(), 0.0f);
 }
 
 void PhaseLocker::process (const Grain& grain) noexcept
@@ -74,6 +78,8 @@ void PhaseLocker::process (const Grain& grain) noexcept
 
     std::copy (re, re + binCount, previousRe.begin());
     std::copy (im, im + binCount, previousIm.begin());
+    if (!grain.transient)
+        std::copy (power.begin(), power.end(), steadyPower.begin());
     std::swap (power, previousPower);
     havePrevious = true;
 }
@@ -88,12 +94,32 @@ void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
     {
         const int p = peaks[(size_t) i];
         const double omega = binFrequency * p;
+
+        // Near an onset, a region that the onset brought (its peak well above the same bins before
+        // the onset) restarts from the onset's shift; steady partials carry on through it.
+        if (grain.transient)
+        {
+            const float steady = std::max (
+                { steadyPower[(size_t) p - 1], steadyPower[(size_t) p], steadyPower[(size_t) p + 1] });
+            restarted[(size_t) i] = power[(size_t) p] > risingEnergyRatio * steady;
+            if (restarted[(size_t) i])
+            {
+                rotation[(size_t) p] =
+                    static_cast<float> (principalAngle (-stretchExcess * omega * grain.onset));
+                continue;
+            }
+        }
+        else
+        {
+            restarted[(size_t) i] = false;
+        }
+
         const float before = std::max (
             { previousPower[(size_t) p - 1], previousPower[(size_t) p], previousPower[(size_t) p + 1] });
         const bool continues =
             canPropagate && before > absoluteFloor && power[(size_t) p] <= risingEnergyRatio * before;
 
-        double r;
+        double r = std::numeric_limits<double>::quiet_NaN();
         if (continues)
         {
             // Phase advance since the previous grain, heterodyned against the bin's own advance. The
@@ -108,9 +134,11 @@ void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
             r = rotation[(size_t) p] + (grain.synthesisHop - grain.centreHop) * instantaneous -
                 omega * grain.fractionStep;
         }
-        else
+        // A fresh anchor keeps the time structure at the peak where the stretch puts it. A phase
+        // that cannot be continued (a previous grain out of range after bad input) is anchored
+        // afresh too, so that no rotation stays not-a-number for the peaks that follow it.
+        if (!std::isfinite (r))
         {
-            // A fresh anchor keeps the time structure at the peak where the stretch puts it.
             const double delay = grain.groupDelay != nullptr ? grain.groupDelay[p] : 0.0;
             r = -stretchExcess * omega * delay;
         }
@@ -142,7 +170,14 @@ void PhaseLocker::spreadAroundPeaks (const Grain& grain) noexcept
         }
 
         const float anchor = rotation[(size_t) p];
-        if (!scaled)
+        if (restarted[(size_t) i])
+        {
+            // The onset's shift is a linear phase across the whole region.
+            const double slope = -(grain.stretch - 1.0) * grain.onset * twoPi / fftSize;
+            for (int m = regionBegin; m < regionEnd; ++m)
+                rotation[(size_t) m] = static_cast<float> (principalAngle (slope * m));
+        }
+        else if (!scaled)
         {
             std::fill (rotation.begin() + regionBegin, rotation.begin() + regionEnd, anchor);
         }

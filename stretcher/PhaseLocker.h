@@ -12,6 +12,8 @@
     the local time structure around each peak (a click, an attack) is stretched with the grain grid
     instead of being smeared. Peaks that are new or whose energy rose sharply are anchored afresh,
     from their group delay, rather than continued from a previous partial that they do not belong to.
+    Near an onset (the caller says where), the regions whose peak rose well above the last grain
+    before the onset restart from the onset's shift, a linear phase across the region.
 
     All channels share these rotations; the caller passes a decision spectrum built from all of them.
     Allocates in the constructor only.
@@ -36,6 +38,9 @@ public:
         double stretch = 1.0;
         /** No usable previous grain: every peak is anchored afresh. */
         bool fresh = true;
+        /** An onset lies at `onset` frames from the grain position: the regions it brings restart from it. */
+        bool transient = false;
+        double onset = 0.0;
     };
 
     explicit PhaseLocker (int fftSize);
@@ -65,6 +70,8 @@ private:
     std::vector<float> power, previousPower;
     std::vector<float> previousRe, previousIm;
     std::vector<float> rotation;
+    std::vector<float> steadyPower; // power of the last grain that saw no onset
     std::vector<int> peaks;
+    std::vector<char> restarted; // per peak: its region restarts from the onset
     int peakCount = 0;
 };
