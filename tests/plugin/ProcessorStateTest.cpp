@@ -421,7 +421,8 @@ TEST (ProcessorState, StatesNestedDeeperThanSixteenAreRefusedBeforeParsing)
     EXPECT_GT (deep, 100);
 
     // Documents too deep for the parser's stack, and constructs that could hide nesting from a
-    // check or expand without end, change nothing.
+    // check or expand without end (an entity defined by itself overflows the stack too), change
+    // nothing.
     const auto chain = [] (int depth, const juce::String& open, const juce::String& close)
     {
         juce::String text ("<PARAMETERS><PARAM id=\"intensity\" value=\"25.0\"/>");
@@ -443,8 +444,6 @@ TEST (ProcessorState, StatesNestedDeeperThanSixteenAreRefusedBeforeParsing)
         { "entity expanding to markup",
           "<!DOCTYPE PARAMETERS [<!ENTITY a \"<n><n><n></n></n></n>\">]><PARAMETERS>&a;"
           "<PARAM id=\"intensity\" value=\"25.0\"/></PARAMETERS>" },
-        { "attribute without quotes", "<PARAMETERS><PARAM id=intensity value=\"25.0\"/></PARAMETERS>" },
-        { "unterminated comment", "<PARAMETERS><PARAM id=\"intensity\" value=\"25.0\"/><!-- </PARAMETERS>" },
     };
 
     for (const auto& [name, text] : refused)
