@@ -375,15 +375,31 @@ TEST_P (HostedModule, WrittenStatesComeBackByteForByte)
 
     hostBypass (*source)->setValueNotifyingHost (1.0f);
 
-    for (auto* plugin : { source.get(), target.get() })
+    // A session edited by hand keeps values that fit in the form they were written in.
+    const auto handEdited = [&source]
     {
-        const auto state = plugin->getComponentState();
+        const auto state = source->getComponentState();
+        const auto block = processorBlockOf (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        xml->getChildByAttribute ("id", "width")->setAttribute ("value", "0");
+        xml->getChildByAttribute ("id", "timing")->setAttribute ("value", "100.000");
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        edited.append (static_cast<const char*> (state.getData()) + block.getSize(),
+                       state.getSize() - block.getSize());
+        return edited;
+    }();
+
+    for (const auto& state : { source->getComponentState(), target->getComponentState(), handEdited })
+    {
         const auto restorer = loadModule (GetParam());
         ASSERT_NE (restorer, nullptr);
         ASSERT_TRUE (restorer->setComponentState (state));
         HostedPlugin::pumpMessages();
         EXPECT_EQ (restorer->getComponentState(), state);
     }
+
+    EXPECT_EQ (parameterValuesOf (processorBlockOf (handEdited))["width"], "0");
 }
 
 TEST_P (HostedModule, ProcessCallsLongerThanThePreparedBlockAreProcessedWhole)
