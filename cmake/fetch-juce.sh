@@ -6,7 +6,7 @@
 # The download goes through a private apt configuration (its own lists and cache below DEST's
 # parent) that adds a deb-src entry for Debian 13 on the mirror the machine's own apt sources use;
 # apt verifies it against the signed release files. The machine's apt state is not touched.
-# A stamp file records the version and the patch checksums, so a second run with the same patches
+# A stamp file records the version and the patch checksum, so a second run with the same patches
 # does nothing, and a changed patch set extracts a fresh tree.
 set -euo pipefail
 
@@ -14,7 +14,10 @@ dest=${1:?destination folder}
 patchDir=${2:?patch folder}
 pinned="8.0.6+ds-2"
 
-patchSum=$( (cd "$patchDir" && cat ./*.patch 2>/dev/null) | sha256sum | cut -d' ' -f1)
+# Names and contents of the patches, in the order they are applied: adding, changing, renaming or
+# removing a patch gives another sum, and so a freshly extracted and patched tree.
+patchSum=$( (cd "$patchDir" && for p in ./*.patch; do if [ -f "$p" ]; then echo "$p"; cat "$p"; fi; done) \
+            | sha256sum | cut -d' ' -f1)
 stamp="$dest/.corvane-juce-stamp"
 
 if [ -f "$stamp" ] && grep -q "patches=$patchSum" "$stamp"; then

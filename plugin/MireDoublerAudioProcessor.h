@@ -139,7 +139,7 @@ private:
     void freeFinishedRetiredRenderers();
 
     /** True when a state's XML text stops before its root element is complete. */
-    static bool isCutShort (const void* data, int sizeInBytes);
+    static bool isCutShort (const juce::String& text);
 
     //==============================================================================
     // Owned renderers. Main: audio thread (or set-up thread when preparing). WIDE pair and parked

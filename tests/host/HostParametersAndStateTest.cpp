@@ -2,6 +2,12 @@
 
 #include "tests/host/HostTestSupport.h"
 
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+
 namespace
 {
 class HostedModule : public ::testing::TestWithParam<PluginModule>
@@ -37,6 +43,71 @@ const std::vector<ExpectedHostParameter> expectedParameters{
 juce::AudioProcessorParameter* hostBypass (HostedPlugin& plugin)
 {
     return plugin.getInstance().getBypassParameter();
+}
+
+/** Plain ranges of the ten parameters, by ID. */
+const std::map<juce::String, juce::Range<double>> plainRanges{
+    { "mode", { 0, 1 } },           { "variation", { 0, 6 } }, { "intensity", { 0, 100 } },
+    { "timing", { -100, 100 } },    { "width", { 0, 100 } },   { "wide", { 0, 1 } },
+    { "wide_level", { 0, 100 } },   { "wet_only", { 0, 1 } },  { "bypass", { 0, 1 } },
+    { "vocal_renderer", { 0, 1 } },
+};
+
+/** Every parameter's value in the state is a finite number inside the parameter's range. The
+    parameter tree finds a parameter's child by its "id" whatever the child's tag, and the last
+    such child counts. */
+::testing::AssertionResult holdsOnlyLegalValues (const juce::MemoryBlock& componentState)
+{
+    const auto block = processorBlockOf (componentState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+    if (xml == nullptr)
+        return ::testing::AssertionFailure() << "no XML in the state";
+
+    std::map<juce::String, juce::String> values;
+    for (auto* child : xml->getChildIterator())
+        if (plainRanges.count (child->getStringAttribute ("id")) > 0)
+            values[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+
+    for (const auto& [id, range] : plainRanges)
+    {
+        const auto text = values.count (id) > 0 ? values[id] : juce::String ("(missing)");
+        const auto value = text.getDoubleValue();
+
+        if (!std::isfinite (value) || value < range.getStart() || value > range.getEnd() ||
+            values.count (id) == 0)
+            return ::testing::AssertionFailure() << id << " = " << text;
+    }
+
+    return ::testing::AssertionSuccess();
+}
+
+/** The host bypass as the wrapper's private tail of a component state holds it. */
+bool storedHostBypass (const juce::MemoryBlock& componentState)
+{
+    const auto* end = static_cast<const char*> (componentState.getData()) + componentState.getSize();
+    const auto length = juce::ByteOrder::littleEndianInt64 (end - 23);
+    return (bool) juce::ValueTree::readFromData (end - 23 - length, (size_t) length).getProperty ("Bypass");
+}
+
+/** A processor block in JUCE's binary XML framing. */
+juce::MemoryBlock processorBlock (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return block;
+}
+
+/** A component state with the 64-bit length in front of "JUCEPrivateData" replaced. */
+juce::MemoryBlock withPrivateLength (juce::MemoryBlock state, juce::uint64 length)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
+    std::memcpy (static_cast<char*> (state.getData()) + state.getSize() - 23, &littleEndian, 8);
+    return state;
 }
 } // namespace
 
@@ -124,13 +195,35 @@ TEST_P (HostedModule, StateRoundTripWithHostBypass)
 TEST_P (HostedModule, MalformedComponentStatesChangeNothing)
 {
     const auto plugin = loadModule (GetParam());
-    ASSERT_NE (plugin, nullptr);
+    const auto other = loadModule (GetParam());
+    ASSERT_TRUE (plugin != nullptr && other != nullptr);
     ASSERT_TRUE (plugin->setParameter ("intensity", "42"));
+    hostBypass (*plugin)->setValueNotifyingHost (1.0f);
     const auto before = parameterValuesOf (processorBlockOf (plugin->getComponentState()));
+
+    // A whole state of another instance (intensity 77, host bypass off): whatever part of it got
+    // through would show.
+    ASSERT_TRUE (other->setParameter ("intensity", "77"));
+    const auto valid = other->getComponentState();
+    ASSERT_EQ (juce::String (static_cast<const char*> (valid.getData()) + valid.getSize() - 15, 15),
+               "JUCEPrivateData");
+    const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (
+        static_cast<const char*> (valid.getData()) + valid.getSize() - 23);
+
+    const auto nested = [] (int depth)
+    {
+        juce::String xml ("<PARAMETERS><PARAM id=\"intensity\" value=\"77.0\"/>");
+        xml.preallocateBytes ((size_t) depth * 8 + 64);
+        for (int i = 1; i < depth; ++i)
+            xml << "<n>";
+        for (int i = 1; i < depth; ++i)
+            xml << "</n>";
+        return processorBlock (xml + "</PARAMETERS>");
+    };
 
     const std::vector<std::pair<const char*, juce::MemoryBlock>> states{
         { "empty", {} },
-        { "random bytes", juce::MemoryBlock ("\x13\x99\x01\xff\x00\x42 garbage", 16) },
+        { "random bytes", juce::MemoryBlock ("\x13\x99\x01\xff\x00\x42 garbage", 15) },
         { "magic only", juce::MemoryBlock ("VC2!", 4) },
         { "huge length", juce::MemoryBlock ("VC2!\xff\xff\xff\x7f<PARAMETERS", 20) },
         { "foreign XML",
@@ -140,14 +233,329 @@ TEST_P (HostedModule, MalformedComponentStatesChangeNothing)
               juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHINGELSE"), m);
               return m;
           }() },
+        { "private tail longer than the whole state", withPrivateLength (valid, valid.getSize()) },
+        { "private tail one byte longer than the state holds",
+          withPrivateLength (valid, valid.getSize() - 31 + 1) },
+        { "private tail of 2^63 bytes", withPrivateLength (valid, 1ull << 63) },
+        { "private tail of 2^64 - 1 bytes", withPrivateLength (valid, ~0ull) },
+        { "private tail without room for its leading zero",
+          juce::MemoryBlock ("\0\0\0\0\0\0\0\0JUCEPrivateData", 23) },
+        { "private tail longer than the state, no processor block",
+          withPrivateLength (juce::MemoryBlock (static_cast<const char*> (valid.getData()) + valid.getSize() -
+                                                    (size_t) privateSize - 31,
+                                                (size_t) privateSize + 31),
+                             privateSize + 1) },
+        { "private tree claiming 1.9 billion properties",
+          [&valid]
+          {
+              // The count's size byte: 4 bytes follow instead of 1, the count reads 0x70794201.
+              auto state = valid;
+              static_cast<char*> (state.getData())[state.getSize() - 36] = 4;
+              return state;
+          }() },
+        { "XML nested 30,000 deep", nested (30000) },
+        { "XML nested 20,000 deep", nested (20000) },
     };
 
     for (const auto& [name, state] : states)
     {
         SCOPED_TRACE (name);
+        const auto started = std::chrono::steady_clock::now();
         plugin->setComponentState (state);
-        EXPECT_EQ (parameterValuesOf (processorBlockOf (plugin->getComponentState())), before);
+        // Hang detection only: a damaged state is refused at once.
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
+        HostedPlugin::pumpMessages();
+        const auto after = plugin->getComponentState();
+        EXPECT_EQ (parameterValuesOf (processorBlockOf (after)), before);
+        EXPECT_TRUE (storedHostBypass (after));
     }
+
+    // The intact state is taken whole, so the cases above change nothing only by their fault.
+    plugin->setComponentState (valid);
+    HostedPlugin::pumpMessages();
+    const auto after = plugin->getComponentState();
+    EXPECT_EQ (parameterValuesOf (processorBlockOf (after))["intensity"], "77.0");
+    EXPECT_FALSE (storedHostBypass (after));
+}
+
+TEST_P (HostedModule, RestoredValuesAreFiniteInRangeAndSavedAsRestored)
+{
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>");
+    const auto param = [] (const char* id, const char* value)
+    { return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>"; };
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        std::map<juce::String, juce::String> saved;
+    };
+
+    // Each of the first three made the whole output NaN, and every value went back into the
+    // session as written.
+    const std::vector<Case> cases{
+        { "width NaN", header + param ("width", "nan") + "</PARAMETERS>", { { "width", "100.0" } } },
+        { "intensity NaN with ELECTRIC DI",
+          header + param ("mode", "0") + param ("intensity", "nan") + "</PARAMETERS>",
+          { { "intensity", "100.0" } } },
+        { "wide level NaN with WIDE on",
+          header + param ("wide", "1") + param ("wide_level", "nan") + "</PARAMETERS>",
+          { { "wide", "1" }, { "wide_level", "50.0" } } },
+        { "values out of range",
+          header + param ("wide", "7") + param ("vocal_renderer", "1e38") + param ("timing", "inf") +
+              param ("variation", "-3") + param ("width", "-1e30") + "</PARAMETERS>",
+          { { "wide", "1.0" },
+            { "vocal_renderer", "1.0" },
+            { "timing", "100.0" },
+            { "variation", "0.0" },
+            { "width", "0.0" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto plugin = loadModule (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->setChannelLayout (1, 2));
+        ASSERT_TRUE (plugin->setComponentState (processorBlock (c.xml)));
+        HostedPlugin::pumpMessages();
+
+        const auto saved = plugin->getComponentState();
+        EXPECT_TRUE (holdsOnlyLegalValues (saved));
+        const auto values = parameterValuesOf (processorBlockOf (saved));
+        for (const auto& [id, text] : c.saved)
+            EXPECT_EQ (values[id], text) << id;
+
+        for (auto* parameter : plugin->getInstance().getParameters())
+            EXPECT_TRUE (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f)
+                << parameter->getName (100);
+
+        // Two seconds of noise, offline, so that the wet signal has arrived.
+        plugin->prepare (44100.0, 512, true);
+        juce::Random random (3);
+        juce::AudioBuffer<float> block (2, 512);
+        int nonFinite = 0;
+        float peak = 0.0f;
+
+        for (int done = 0; done < 2 * 44100; done += 512)
+        {
+            block.clear();
+            for (int i = 0; i < 512; ++i)
+                block.setSample (0, i, random.nextFloat() - 0.5f);
+
+            plugin->process (block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    nonFinite += std::isfinite (block.getSample (ch, i)) ? 0 : 1;
+                    peak = std::max (peak, std::abs (block.getSample (ch, i)));
+                }
+        }
+
+        plugin->release();
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GT (peak, 0.01f);
+    }
+}
+
+TEST_P (HostedModule, WrittenStatesComeBackByteForByte)
+{
+    const auto source = loadModule (GetParam());
+    const auto target = loadModule (GetParam());
+    ASSERT_TRUE (source != nullptr && target != nullptr);
+
+    for (const auto& [id, text] : std::vector<std::pair<const char*, const char*>>{ { "mode", "UNIVERSAL" },
+                                                                                    { "variation", "VAR 2" },
+                                                                                    { "intensity", "3" },
+                                                                                    { "timing", "100" },
+                                                                                    { "width", "0" },
+                                                                                    { "wet_only", "1" } })
+        ASSERT_TRUE (source->setParameter (id, text)) << id;
+
+    hostBypass (*source)->setValueNotifyingHost (1.0f);
+
+    // A session edited by hand keeps values that fit in the form they were written in.
+    const auto handEdited = [&source]
+    {
+        const auto state = source->getComponentState();
+        const auto block = processorBlockOf (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        xml->getChildByAttribute ("id", "width")->setAttribute ("value", "0");
+        xml->getChildByAttribute ("id", "timing")->setAttribute ("value", "100.000");
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        edited.append (static_cast<const char*> (state.getData()) + block.getSize(),
+                       state.getSize() - block.getSize());
+        return edited;
+    }();
+
+    for (const auto& state : { source->getComponentState(), target->getComponentState(), handEdited })
+    {
+        const auto restorer = loadModule (GetParam());
+        ASSERT_NE (restorer, nullptr);
+        ASSERT_TRUE (restorer->setComponentState (state));
+        HostedPlugin::pumpMessages();
+        EXPECT_EQ (restorer->getComponentState(), state);
+    }
+
+    EXPECT_EQ (parameterValuesOf (processorBlockOf (handEdited))["width"], "0");
+}
+
+TEST_P (HostedModule, ProcessCallsLongerThanThePreparedBlockAreProcessedWhole)
+{
+    // Call lengths around and far beyond the prepared 512 samples.
+    const std::vector<int> calls{ 8192, 513, 1, 2055, 512, 4000, 1024, 700, 8192 };
+
+    struct Case
+    {
+        const char* name;
+        bool hostBypass;
+        HostedPlugin::ProcessMode mode;
+    };
+
+    for (const auto& c : { Case{ "host bypass, realtime", true, HostedPlugin::ProcessMode::realtime },
+                           Case{ "UNI B, offline", false, HostedPlugin::ProcessMode::offline } })
+    {
+        SCOPED_TRACE (c.name);
+
+        // The reference instance gets the same audio in calls of at most the prepared size.
+        std::array<std::unique_ptr<HostedPlugin>, 2> plugins{ loadModule (GetParam()),
+                                                              loadModule (GetParam()) };
+        for (auto& plugin : plugins)
+        {
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (plugin->setChannelLayout (1, 2));
+            ASSERT_TRUE (plugin->setParameter ("mode", "UNIVERSAL"));
+            ASSERT_TRUE (plugin->setParameter ("vocal_renderer", "UNI B"));
+            hostBypass (*plugin)->setValueNotifyingHost (c.hostBypass ? 1.0f : 0.0f);
+            plugin->prepare (44100.0, 512, c.mode == HostedPlugin::ProcessMode::offline);
+        }
+
+        const auto latency = plugins[0]->getLatencySamples();
+        juce::Random random (11);
+        std::vector<float> input, whole[2], reference[2];
+
+        for (const auto length : calls)
+        {
+            juce::AudioBuffer<float> call (2, length);
+            call.clear();
+            for (int i = 0; i < length; ++i)
+            {
+                input.push_back (random.nextFloat() - 0.5f);
+                call.setSample (0, i, input.back());
+            }
+
+            juce::AudioBuffer<float> slices (call);
+            plugins[0]->processDirect (call, c.mode);
+
+            for (int start = 0; start < length; start += 512)
+            {
+                const auto n = std::min (512, length - start);
+                juce::AudioBuffer<float> slice (2, n);
+                slice.copyFrom (0, 0, slices, 0, start, n);
+                slice.copyFrom (1, 0, slices, 1, start, n);
+                plugins[1]->processDirect (slice, c.mode);
+                slices.copyFrom (0, start, slice, 0, 0, n);
+                slices.copyFrom (1, start, slice, 1, 0, n);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                whole[ch].insert (whole[ch].end(), call.getReadPointer (ch),
+                                  call.getReadPointer (ch) + length);
+                reference[ch].insert (reference[ch].end(), slices.getReadPointer (ch),
+                                      slices.getReadPointer (ch) + length);
+            }
+        }
+
+        ASSERT_LT (latency, (int) input.size() - 4096);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (whole[ch], reference[ch]) << "channel " << ch;
+
+            // Not silence: the host bypass gives the input one latency later, UNI B its double.
+            float peak = 0.0f;
+            for (size_t i = (size_t) latency; i < whole[ch].size(); ++i)
+                peak = std::max (peak, std::abs (whole[ch][i]));
+            EXPECT_GT (peak, 0.1f) << "channel " << ch;
+
+            if (c.hostBypass)
+            {
+                EXPECT_EQ (whole[ch][(size_t) latency + 1000], input[1000]) << "channel " << ch;
+            }
+        }
+    }
+}
+
+TEST_P (HostedModule, FuzzedComponentStatesNeitherCrashNorLeaveIllegalValues)
+{
+    const auto plugin = loadModule (GetParam());
+    const auto source = loadModule (GetParam());
+    ASSERT_TRUE (plugin != nullptr && source != nullptr);
+
+    for (const auto& [id, text] :
+         std::vector<std::pair<const char*, const char*>>{ { "mode", "UNIVERSAL" },
+                                                           { "variation", "VAR 3" },
+                                                           { "intensity", "64" },
+                                                           { "timing", "-17" },
+                                                           { "wide", "1" },
+                                                           { "vocal_renderer", "UNI B" } })
+        ASSERT_TRUE (source->setParameter (id, text)) << id;
+
+    hostBypass (*source)->setValueNotifyingHost (1.0f);
+    const auto valid = source->getComponentState();
+    const auto size = valid.getSize();
+    std::mt19937 random (GetParam().code == "CrVn" ? 101 : 202);
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        auto state = valid;
+        auto* bytes = static_cast<unsigned char*> (state.getData());
+
+        switch (round % 4)
+        {
+            case 0: // bit flips anywhere
+                for (auto flips = 1 + random() % 8; flips > 0; --flips)
+                    bytes[random() % size] ^= (unsigned char) (1u << (random() % 8));
+                break;
+
+            case 1: // bit flips in the wrapper's private tail
+                for (auto flips = 1 + random() % 4; flips > 0; --flips)
+                    bytes[size - 1 - random() % 60] ^= (unsigned char) (1u << (random() % 8));
+                break;
+
+            case 2: // truncated
+                state.setSize (random() % size);
+                break;
+
+            default: // bytes appended, sometimes behind a copy of the private tail
+            {
+                const auto extra = 1 + random() % 64;
+                for (unsigned i = 0; i < extra; ++i)
+                {
+                    const auto byte = (char) random();
+                    state.append (&byte, 1);
+                }
+                if (random() % 2 == 0)
+                    state.append (static_cast<const char*> (valid.getData()) + size - 60, 60);
+                break;
+            }
+        }
+
+        plugin->setComponentState (state);
+
+        if (round % 25 == 0)
+        {
+            ASSERT_TRUE (holdsOnlyLegalValues (plugin->getComponentState())) << "round " << round;
+            plugin->setComponentState (valid);
+        }
+    }
+
+    // Still a working instance: the intact state restores and comes back as it was.
+    ASSERT_TRUE (plugin->setComponentState (valid));
+    EXPECT_EQ (plugin->getComponentState(), valid);
 }
 
 TEST_P (HostedModule, ChannelLayouts)

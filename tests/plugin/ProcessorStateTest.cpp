@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <random>
 
 namespace
@@ -239,6 +241,222 @@ TEST (ProcessorState, RandomBytesChangeNothing)
 
         processor.setStateInformation (bytes.data(), (int) bytes.size());
         ASSERT_EQ (allValues (processor), before) << "round " << round;
+    }
+}
+
+TEST (ProcessorState, RestoredValuesEndFiniteAndInRangeAndAreSavedSo)
+{
+    struct Case
+    {
+        const char* id;
+        const char* written;
+        float restored;
+        const char* saved;
+    };
+
+    // NaN takes the default; anything else is clamped and snapped as the parameter holds it.
+    const std::vector<Case> cases{
+        { "width", "nan", 100, "100.0" },
+        { "intensity", "NaN", 100, "100.0" },
+        { "wide_level", "nan", 50, "50.0" },
+        { "timing", "nan", 0, "0.0" },
+        { "variation", "nan", 0, "0.0" },
+        { "wide", "7", 1, "1.0" },
+        { "vocal_renderer", "1e38", 1, "1.0" },
+        { "timing", "inf", 100, "100.0" },
+        { "timing", "-inf", -100, "-100.0" },
+        { "intensity", "1e400", 100, "100.0" },
+        { "variation", "-3", 0, "0.0" },
+        { "intensity", "37.4", 37, "37.0" },
+        { "mode", "0.6", 1, "1.0" },
+        { "wet_only", "0.7", 1, "1.0" },
+        { "timing", "-1e30", -100, "-100.0" },
+        { "width", "250", 100, "100.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = " + c.written);
+        MireDoublerAudioProcessor processor;
+        setPlain (processor, ParameterIDs::width, 12);
+        const auto state =
+            frame (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"") +
+                   c.id + "\" value=\"" + c.written + "\"/></PARAMETERS>");
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+        const auto value = plainValue (processor, c.id);
+        EXPECT_TRUE (std::isfinite (value));
+        EXPECT_EQ (value, c.restored);
+
+        const auto saved = stateOf (processor);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getChildByAttribute ("id", c.id)->getStringAttribute ("value"), c.saved);
+
+        // What the host reads back restores the same value.
+        MireDoublerAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allValues (again), allValues (processor));
+    }
+}
+
+TEST (ProcessorState, WrittenStatesComeBackByteForByte)
+{
+    MireDoublerAudioProcessor fresh;
+    MireDoublerAudioProcessor edited;
+    for (const auto& [id, value] :
+         std::vector<std::pair<const char*, float>>{ { ParameterIDs::mode, 1 },
+                                                     { ParameterIDs::variation, 6 },
+                                                     { ParameterIDs::intensity, 1 },
+                                                     { ParameterIDs::timing, -100 },
+                                                     { ParameterIDs::width, 0 },
+                                                     { ParameterIDs::wide, 1 },
+                                                     { ParameterIDs::wideLevel, 99 },
+                                                     { ParameterIDs::vocalRenderer, 1 } })
+        setPlain (edited, id, value);
+
+    // A hand-written state whose values already fit keeps its text, even in another number form.
+    const auto handWritten = frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>"
+                                    "<PARAM id=\"width\" value=\"37\"/><PARAM id=\"timing\" value=\"-5.00\"/>"
+                                    "<PARAM id=\"other\" value=\"nan\"/></PARAMETERS>");
+
+    for (auto* source : { &fresh, &edited })
+    {
+        const auto state = stateOf (*source);
+        MireDoublerAudioProcessor target;
+        target.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (stateOf (target), state);
+    }
+
+    MireDoublerAudioProcessor target;
+    target.setStateInformation (handWritten.getData(), (int) handWritten.getSize());
+    const auto saved = stateOf (target);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "width")->getStringAttribute ("value"), "37");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "timing")->getStringAttribute ("value"), "-5.00");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "other")->getStringAttribute ("value"), "nan");
+}
+
+namespace
+{
+/** Depth of the element tree JUCE's parser builds. */
+int treeDepth (const juce::XmlElement& element)
+{
+    int deepest = 0;
+    for (auto* child : element.getChildIterator())
+        if (!child->isTextElement())
+            deepest = std::max (deepest, treeDepth (*child));
+    return deepest + 1;
+}
+
+/**
+    A PARAMETERS document of the given depth whose first child sets intensity to 25, with pieces
+    that the parser skips or reads as text scattered through it: each looks like markup that
+    would open or close elements, so a check that counts tags without reading the document as
+    the parser does gets the depth wrong one way or the other.
+*/
+juce::String nestedDocument (int depth, std::mt19937& random)
+{
+    const std::vector<juce::String> inTag{
+        " a=\"/>\"",  " b='</n>'", " c=\"&amp;&lt;/n&gt;</n>\"", " d='<n>'",
+        " e = \"'\"", " f='\"/>'", " g=\"&#60;/n&#x3E;\"",       " <!-- /> --> h=\"1\"",
+    };
+    const std::vector<juce::String> inContent{
+        "<!-- </n></n> -->",
+        "<!-- <n><n> -->",
+        "<![CDATA[</n></n>]]>",
+        "<![CDATA[<n>]]>",
+        "<?pi </n> ?>",
+        "text &lt;/n&gt;",
+        "&#60;/n&#62;",
+        "\n\t ",
+        "a > b",
+        "&named; '\"' />",
+        "<e/>",
+        "<e a='</n>'/>",
+    };
+
+    const auto pick = [&random] (const std::vector<juce::String>& pieces, int chance)
+    { return (int) (random() % 100) < chance ? pieces[random() % pieces.size()] : juce::String(); };
+
+    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS" + pick (inTag, 50) +
+                       "><PARAM id=\"intensity\" value=\"25.0\"/>");
+
+    for (int level = 2; level <= depth; ++level)
+        text << ((random() % 4) == 0 ? "< " : "<") << "n" << pick (inTag, 50) << ">" << pick (inContent, 50);
+
+    for (int level = depth; level >= 2; --level)
+        text << pick (inContent, 30) << ((random() % 4) == 0 ? "</n >" : "</n>");
+
+    return text + pick (inContent, 30) + "</PARAMETERS>";
+}
+} // namespace
+
+TEST (ProcessorState, StatesNestedDeeperThanSixteenAreRefusedBeforeParsing)
+{
+    std::mt19937 random (99);
+
+    int shallow = 0, deep = 0;
+
+    for (int round = 0; round < 400; ++round)
+    {
+        const auto text = nestedDocument (2 + (int) (random() % 30), random);
+        SCOPED_TRACE (text);
+
+        // The depth is what the parser reads: the leaf elements scattered in count too.
+        const auto parsed = juce::parseXML (text);
+        ASSERT_NE (parsed, nullptr);
+        const auto depth = treeDepth (*parsed);
+
+        MireDoublerAudioProcessor processor;
+        const auto state = frame (text);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (plainValue (processor, ParameterIDs::intensity), depth <= 16 ? 25.0f : 100.0f)
+            << "depth " << depth;
+        ++(depth <= 16 ? shallow : deep);
+    }
+
+    EXPECT_GT (shallow, 100);
+    EXPECT_GT (deep, 100);
+
+    // Documents too deep for the parser's stack, and constructs that could hide nesting from a
+    // check or expand without end (an entity defined by itself overflows the stack too), change
+    // nothing.
+    const auto chain = [] (int depth, const juce::String& open, const juce::String& close)
+    {
+        juce::String text ("<PARAMETERS><PARAM id=\"intensity\" value=\"25.0\"/>");
+        text.preallocateBytes ((size_t) depth * (size_t) (open.length() + close.length()) + 64);
+        for (int i = 1; i < depth; ++i)
+            text << open;
+        for (int i = 1; i < depth; ++i)
+            text << close;
+        return text + "</PARAMETERS>";
+    };
+
+    const std::vector<std::pair<const char*, juce::String>> refused{
+        { "depth 30,000", chain (30000, "<n>", "</n>") },
+        { "depth 20,000", chain (20000, "<n a=\"1\">", "</n>") },
+        { "unknown entities hiding close tags", chain (40, "<n>&q</n>;", "</n>") },
+        { "entity defined by itself",
+          "<!DOCTYPE PARAMETERS [<!ENTITY b \"&bb;\">]><PARAMETERS><PARAM id=\"intensity\" value=\"&b;\"/>"
+          "</PARAMETERS>" },
+        { "entity expanding to markup",
+          "<!DOCTYPE PARAMETERS [<!ENTITY a \"<n><n><n></n></n></n>\">]><PARAMETERS>&a;"
+          "<PARAM id=\"intensity\" value=\"25.0\"/></PARAMETERS>" },
+    };
+
+    for (const auto& [name, text] : refused)
+    {
+        SCOPED_TRACE (name);
+        MireDoublerAudioProcessor processor;
+        const auto state = frame (text);
+        const auto started = std::chrono::steady_clock::now();
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+        EXPECT_EQ (plainValue (processor, ParameterIDs::intensity), 100.0f);
+        // Hang detection only: a refused state is read once, in well under a second.
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/host/FileRenderer.h"
 
+#include "tools/host/WavInput.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <thread>
@@ -7,16 +9,10 @@
 bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderReport& report,
                  juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+    const auto reader = openWavInput (options.input, error);
 
     if (reader == nullptr)
-    {
-        error = "cannot read " + options.input.getFullPathName();
         return false;
-    }
 
     const auto sampleRate = reader->sampleRate;
     const auto inputChannels = (int) juce::jlimit (1u, 2u, reader->numChannels);

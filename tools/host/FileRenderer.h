@@ -27,7 +27,8 @@ struct RenderReport
 };
 
 /**
-    Renders a WAV file through a hosted plug-in, writing 32-bit float WAV. The plug-in gets a
+    Renders a WAV file through a hosted plug-in, writing 32-bit float WAV. The input is read as
+    openWavInput reads it: only the frames the file holds, and only sample formats it can read. The plug-in gets a
     layout of the file's channels (mono or stereo) in and stereo out, and is prepared at the
     file's sample rate. Parameters are set by the caller beforehand.
     Returns false and fills error when the files cannot be read or written or the plug-in refuses
