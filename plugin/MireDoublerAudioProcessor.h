@@ -138,9 +138,6 @@ private:
     void releaseSideRenderers();
     void freeFinishedRetiredRenderers();
 
-    /** True when a state's XML text stops before its root element is complete. */
-    static bool isCutShort (const juce::String& text);
-
     //==============================================================================
     // Owned renderers. Main: audio thread (or set-up thread when preparing). WIDE pair and parked
     // renderers: written by the timer, prepareToPlay and releaseResources under sideLock.
