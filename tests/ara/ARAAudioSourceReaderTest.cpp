@@ -153,21 +153,16 @@ TEST_F (ReaderFixture, SwitchingAccessOffWaitsForARunningReadAndNoReadFollows)
 {
     host.getAudioAccess().setReadDelay (300);
     ARAAudioSourceReader slowReader (source.audioSource);
-    std::atomic<bool> slowReadDone{ false };
     juce::AudioBuffer<float> slowBuffer;
 
-    std::thread readingThread (
-        [&]
-        {
-            read (slowReader, 0, 100, slowBuffer);
-            slowReadDone = true;
-        });
+    std::thread readingThread ([&] { read (slowReader, 0, 100, slowBuffer); });
 
     while (host.getAudioAccess().getReadCount() == 0)
         std::this_thread::yield();
 
     ASSERT_TRUE (host.getDocumentController().enableAudioSourceSamplesAccess (source.audioSource, false));
-    EXPECT_TRUE (slowReadDone.load()) << "access went off while the host was still reading";
+    EXPECT_EQ (host.getAudioAccess().getCompletedReadCount(), 1)
+        << "access went off while the host was still reading";
     readingThread.join();
     EXPECT_TRUE (holdsSource (slowBuffer, 0));
 

@@ -42,6 +42,8 @@ bool InMemoryAudioAccess::readAudioSamples (corvane::ara::AudioSourceHostRef sou
     if (const auto delay = readDelayMs.load(); delay > 0)
         juce::Thread::sleep (delay);
 
+    const juce::ScopeGuard completed{ [this] { ++completedReadCount; } };
+
     // Sources are never removed, so the samples stay where they are.
     if (samples == nullptr || samplePosition < 0 || samplesPerChannel < 0 ||
         samplePosition + samplesPerChannel > samples->getNumSamples())

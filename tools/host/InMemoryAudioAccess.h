@@ -33,7 +33,9 @@ public:
         std::int64_t position, count;
     };
 
+    /** Reads asked for, and reads the host has finished. */
     int getReadCount() const noexcept { return readCount.load(); }
+    int getCompletedReadCount() const noexcept { return completedReadCount.load(); }
     std::vector<Read> getReads() const;
     void clearReads();
 
@@ -46,4 +48,5 @@ private:
     std::vector<Read> reads;
     std::atomic<int> readDelayMs{ 0 };
     std::atomic<int> readCount{ 0 };
+    std::atomic<int> completedReadCount{ 0 };
 };

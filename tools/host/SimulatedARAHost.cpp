@@ -130,7 +130,6 @@ void SimulatedARAHost::prepare (juce::AudioProcessor& processor, double sampleRa
     layout.outputBuses.add (set);
     processor.setBusesLayout (layout);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.setPlayHead (&playHead);
     processor.setNonRealtime (offline);
     processor.prepareToPlay (sampleRate, blockSize);
 }
@@ -143,14 +142,17 @@ void SimulatedARAHost::release (juce::AudioProcessor& processor)
 void SimulatedARAHost::processBlock (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
                                      std::int64_t position, bool playing)
 {
-    playHead.position = {};
+    // Per call, so that instances may play on audio threads of their own.
+    PlayHead playHead;
     playHead.position.setIsPlaying (playing);
     playHead.position.setTimeInSamples (position);
     playHead.position.setTimeInSeconds ((double) position / hostSampleRate);
+    juce::MidiBuffer midi;
 
     const juce::ScopedLock callbackLock (processor.getCallbackLock());
-    midi.clear();
+    processor.setPlayHead (&playHead);
     processor.processBlock (buffer, midi);
+    processor.setPlayHead (nullptr);
 }
 
 juce::AudioBuffer<float> SimulatedARAHost::play (juce::AudioProcessor& processor, std::int64_t start,

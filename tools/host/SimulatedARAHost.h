@@ -64,14 +64,15 @@ public:
     bool unassignRegion (juce::AudioProcessor& processor, corvane::ara::ARAPlaybackRegion* region);
 
     //==============================================================================
-    /** Sets the layout (input channels as output channels, mono or stereo), the play head and the
-        offline flag, then prepares the instance. */
+    /** Sets the layout (input channels as output channels, mono or stereo) and the offline flag,
+        then prepares the instance. */
     void prepare (juce::AudioProcessor& processor, double sampleRate, int blockSize, int numChannels,
                   bool offline);
     void release (juce::AudioProcessor& processor);
 
-    /** One block of host time at a position, with the host playing or stopped. The buffer is the
-        processor's input and output. */
+    /** One block of host time at a position, with the host playing or stopped, through a play head
+        that the instance has for this block. The buffer is the processor's input and output. Instances
+        may play on threads of their own. */
     void processBlock (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
                        std::int64_t position, bool playing);
 
@@ -98,7 +99,5 @@ private:
     InMemoryAudioAccess audioAccess;
     corvane::ara::DocumentControllerHostInstance hostInstance;
     corvane::ara::ARADocumentController* documentController = nullptr;
-    PlayHead playHead;
-    juce::MidiBuffer midi;
     double hostSampleRate = 44100.0;
 };
