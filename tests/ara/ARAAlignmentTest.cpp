@@ -1,6 +1,6 @@
 // An instance bound to ARA reports no latency: its regions come out aligned with host time. With
 // the same seed and settings its output is the plain path's output moved forward by the plain
-// path's latency, sample for sample.
+// path's latency, sample for sample, for each performer model and in WIDE mode.
 
 #include "ARAPluginTestSupport.h"
 
@@ -39,10 +39,10 @@ juce::AudioBuffer<float> renderPlain (const juce::AudioBuffer<float>& input,
 {
     MireDoublerAudioProcessor processor;
     setParameters (processor, parameters);
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_TRUE (processor.setBusesLayout (stereo));
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (input.getNumChannels()));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.setBusesLayout (layout));
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, blockSize);
     latency = processor.getLatencySamples();
@@ -59,7 +59,7 @@ juce::AudioBuffer<float> renderPlain (const juce::AudioBuffer<float>& input,
         block.setSize (2, n, false, false, true);
         block.clear();
 
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < input.getNumChannels(); ++c)
             if (start < input.getNumSamples())
                 block.copyFrom (c, 0, input, c, start, std::min (n, input.getNumSamples() - start));
 
@@ -107,27 +107,44 @@ TEST (ARAAlignment, LatencyIsZeroWhileBound)
         document.host.release (*instance);
 }
 
-TEST (ARAAlignment, WideOffEqualsThePlainPathShiftedByItsLatency)
+TEST (ARAAlignment, EqualsThePlainPathShiftedByItsLatency)
 {
     struct Case
     {
         const char* name;
+        int inputChannels;
         std::vector<std::pair<const char*, float>> parameters;
     };
+    // WIDE with a mono source: the plain path feeds its sides the average of its input channels,
+    // the region renderer the source's channel 0, which are then the same.
     const std::vector<Case> cases{
-        { "ELECTRIC DI, VAR 3", { { ParameterIDs::variation, 3 }, { ParameterIDs::timing, 40 } } },
+        { "ELECTRIC DI, VAR 3", 2, { { ParameterIDs::variation, 3 }, { ParameterIDs::timing, 40 } } },
         { "UNI A",
+          2,
           { { ParameterIDs::mode, 1 }, { ParameterIDs::intensity, 80 }, { ParameterIDs::width, 60 } } },
         { "UNI B, VAR 6",
+          2,
           { { ParameterIDs::mode, 1 }, { ParameterIDs::vocalRenderer, 1 }, { ParameterIDs::variation, 6 } } },
+        { "UNI A, WIDE, mono",
+          1,
+          { { ParameterIDs::mode, 1 },
+            { ParameterIDs::wide, 1 },
+            { ParameterIDs::variation, 2 },
+            { ParameterIDs::width, 70 },
+            { ParameterIDs::wideLevel, 80 } } },
     };
 
     constexpr int length = (int) (2.5 * rate);
-    const auto input = stereoPhrase (length);
+    const auto stereoInput = stereoPhrase (length);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> input (c.inputChannels, length);
+
+        for (int ch = 0; ch < c.inputChannels; ++ch)
+            input.copyFrom (ch, 0, stereoInput, ch, 0, length);
+
         int latency = 0;
         const auto plain = renderPlain (input, c.parameters, latency);
 
