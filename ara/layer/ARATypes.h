@@ -98,10 +98,12 @@ struct ARARestoreObjectsFilter
 {
 };
 
-/** The sample at which a time falls: floor (time x rate + 0.5). */
+/** The sample at which a time falls: floor (time x rate + 0.5), held within +-2^62 samples. */
 inline std::int64_t samplePositionAtTime (double timeInSeconds, double sampleRate) noexcept
 {
-    return (std::int64_t) std::floor (timeInSeconds * sampleRate + 0.5);
+    constexpr auto limit = 4.611686018427387904e18;
+    const auto position = std::floor (timeInSeconds * sampleRate + 0.5);
+    return (std::int64_t) (position < -limit ? -limit : position > limit ? limit : position);
 }
 
 /**

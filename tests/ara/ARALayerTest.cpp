@@ -133,6 +133,8 @@ TEST (ARALayerModel, SampleRangeRoundsEachEndToTheNearestSample)
         { -0.6 / 48000.0, 0.0, 48000.0, -1, -1 },
         { -0.5 / 48000.0, 1.0 / 48000.0, 48000.0, 0, 1 },
         { 0.001, 0.002, 96000.0, 96, 288 },
+        // A host's absurd time stays a position, not an overflow.
+        { -1.0e300, 0.0, 48000.0, -(juce::int64 (1) << 62), -(juce::int64 (1) << 62) },
     };
 
     SimulatedARAHost host (testFactory());

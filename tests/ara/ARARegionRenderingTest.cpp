@@ -180,6 +180,22 @@ TEST_F (RegionFixture, ABlockLongerThanTheMaximumIsRenderedInChunksOfTheMaximum)
     EXPECT_EQ (reads, expected);
 }
 
+TEST_F (RegionFixture, EmptyAndLargeBlocks)
+{
+    const auto samples = distinctSamples (20000);
+    auto* region = document.host.addRegion (document.host.addSource (samples, hostRate), 0.0);
+    auto& instance = bypassedPlayer ({ region });
+
+    block (instance, 0, 0);
+    EXPECT_EQ (rendererOf (instance)->getNumRegionStates(), 0) << "an empty block touches no region";
+
+    const auto output = block (instance, 0, 8192);
+    expectSource (output, 0, 0, 8192, samples, 0, 0);
+    block (instance, 8192, 0);
+    EXPECT_EQ (rendererOf (instance)->getRegionState (region)->nextPosition, 8192);
+    expectSource (block (instance, 8192, 8192), 1, 0, 8192, samples, 1, 8192);
+}
+
 TEST_F (RegionFixture, SourceAt44100InA48000HostIsResampledLinearly)
 {
     // A ramp: linear interpolation gives exactly the ramp at the fractional positions.
