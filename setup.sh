@@ -38,10 +38,10 @@ start=$(date +%s)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
 
-# The FIFO and renderer tests once more, under ThreadSanitizer.
+# The FIFO, renderer and ARA threading tests once more, under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread \
     -DCORVANE_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan --parallel "$jobs" --target corvane_tests
+cmake --build build-tsan --parallel "$jobs" --target corvane_tests corvane_ara_tests
 
 echo "setup: build finished in $(( $(date +%s) - start )) s"
 

@@ -264,8 +264,49 @@ void MireDoublerAudioProcessorEditor::closeVariationMenu()
 }
 
 //==============================================================================
+#if CORVANE_WITH_ARA
+void MireDoublerAudioProcessorEditor::mirrorSizeToHost()
+{
+    // The size changes made here come back into resized: they must not mirror again.
+    const juce::ScopedValueSetter<bool> guard (syncingHostSize, true);
+
+    if (auto* parent = getParentComponent())
+        if (parent->getWidth() != getWidth() || parent->getHeight() != getHeight())
+            parent->setSize (getWidth(), getHeight());
+
+    if (auto* peer = getPeer())
+    {
+        const auto bounds = peer->getBounds();
+
+        if (bounds.getWidth() != getWidth() || bounds.getHeight() != getHeight())
+            peer->setBounds (
+                { bounds.getX(), bounds.getY(), std::max (getWidth(), 0), std::max (getHeight(), 0) }, false);
+    }
+}
+
+void MireDoublerAudioProcessorEditor::followARABinding()
+{
+    audioProcessor.pushSettingsToARA();
+    timerTicks = 0;
+
+    // No limits and no aspect ratio: the host sizes the editor, and the mode stays once reached.
+    if (layoutMode != 1)
+    {
+        layoutMode = 1;
+        setConstrainer (nullptr);
+        setResizable (true, false);
+        resized();
+    }
+}
+#endif
+
 void MireDoublerAudioProcessorEditor::resized()
 {
+#if CORVANE_WITH_ARA
+    if (audioProcessor.isBoundToARA() && !syncingHostSize)
+        mirrorSizeToHost();
+#endif
+
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
     const auto s = std::min (height / (float) designHeight, width / (float) designWidth);
@@ -297,8 +338,17 @@ void MireDoublerAudioProcessorEditor::resized()
 
 void MireDoublerAudioProcessorEditor::timerCallback()
 {
+#if CORVANE_WITH_ARA
+    const auto boundToARA = audioProcessor.isBoundToARA();
+
+    if (boundToARA)
+        followARABinding();
+#else
+    constexpr auto boundToARA = false;
+#endif
+
     // One-time set-up about a second after opening: resizable with limits and a fixed aspect ratio.
-    if (layoutMode == -1 && ++timerTicks == 20)
+    if (!boundToARA && layoutMode == -1 && ++timerTicks == 20)
     {
         layoutMode = 0;
         setResizable (true, true);
@@ -397,9 +447,16 @@ void MireDoublerAudioProcessorEditor::paint (juce::Graphics& g)
 
     // Status pills.
     drawStatusPill (g, R (742, 23, 116, 32), inputPillText (numInputs), colours.statusGreen);
-    drawStatusPill (g, R (868, 23, 108, 32),
-                    latencyText (audioProcessor.getLatencySamples(), audioProcessor.getPreparedSampleRate()),
-                    colours.accent);
+#if CORVANE_WITH_ARA
+    const auto showsARA = audioProcessor.isBoundToARA();
+#else
+    constexpr auto showsARA = false;
+#endif
+    drawStatusPill (
+        g, R (868, 23, 108, 32),
+        showsARA ? juce::String ("ARA")
+                 : latencyText (audioProcessor.getLatencySamples(), audioProcessor.getPreparedSampleRate()),
+        showsARA ? colours.statusGreen : colours.accent);
 
     // Main panel and cards.
     fillAndOutline (g, R (20, 108, 960, 424), 12.0f, colours.panel, colours.outline, 1.2f);

@@ -65,6 +65,16 @@ private:
     /** One complete change gesture on a parameter, if the tree has it. */
     void writeParameter (const char* parameterID, float normalisedValue);
 
+#if CORVANE_WITH_ARA
+    /** While bound to ARA: makes the host's window (the parent and the native window) follow the
+        editor's size. */
+    void mirrorSizeToHost();
+
+    /** The timer's step while bound to ARA: pushes the settings to the document and, once, lets
+        the host size the editor freely. */
+    void followARABinding();
+#endif
+
     //==============================================================================
     MireDoublerAudioProcessor& audioProcessor;
     MireDoublerLookAndFeel editorLookAndFeel;

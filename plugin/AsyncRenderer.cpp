@@ -51,6 +51,11 @@ MireDoublerAudioProcessor::AsyncRenderer::~AsyncRenderer()
     stopThread (2000);
 }
 
+bool MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (double rate) noexcept
+{
+    return rate >= 8000.0 && rate <= 768000.0;
+}
+
 void MireDoublerAudioProcessor::AsyncRenderer::setRequestedSeed (std::uint32_t seed)
 {
     requestedSeed.store (seed, std::memory_order_relaxed);

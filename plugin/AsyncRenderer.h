@@ -35,6 +35,9 @@ public:
                    int blockSize, std::uint32_t seed, int priority);
     ~AsyncRenderer() override;
 
+    /** Whether renderers run at a sample rate: 8 kHz to 768 kHz. */
+    static bool supportsSampleRate (double rate) noexcept;
+
     /** Replaces the buffer's samples with as many samples from the output FIFO, after feeding its
         first numInputChannels channels to the input FIFO. Only to be called while isReady(). */
     void process (juce::AudioBuffer<float>& buffer, bool offline);

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if CORVANE_WITH_ARA
+#include "ara/CorvaneARADocumentController.h"
+#include "ara/CorvaneARAPlaybackRenderer.h"
+#endif
+
 #ifndef CORVANE_PRODUCT_NAME
 #error "CORVANE_PRODUCT_NAME must name the module being built"
 #endif
@@ -128,6 +133,11 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
     preparedBlockSize = maximumExpectedSamplesPerBlock;
     releaseSideRenderers();
 
+#if CORVANE_WITH_ARA
+    if (prepareForARA (sampleRate, maximumExpectedSamplesPerBlock))
+        return;
+#endif
+
     rebuildMainRenderer (readSettings().kind);
 
     // With WIDE on, the pair exists before the first block.
@@ -137,6 +147,12 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 
 void MireDoublerAudioProcessor::releaseResources()
 {
+#if CORVANE_WITH_ARA
+    // Also when not bound, so that the extension knows the instance is released (it may be bound).
+    releaseResourcesForARA();
+    boundToARA = false;
+#endif
+
     mainRenderer.reset();
     releaseSideRenderers();
 }
@@ -208,6 +224,11 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     // Counted when the block is over: a parked side renderer may be freed once a block has
     // completed after its retirement.
     const juce::ScopeGuard countBlock{ [this] { completedBlocks.fetch_add (1, std::memory_order_release); } };
+
+#if CORVANE_WITH_ARA
+    if (processBlockThroughARA (buffer, settings))
+        return;
+#endif
 
     if (settings.bypass)
     {
@@ -541,6 +562,74 @@ MireDoublerAudioProcessor::RendererCounts MireDoublerAudioProcessor::getRenderer
     return { mainRenderer != nullptr, sideRendererA != nullptr && sideRendererB != nullptr,
              (int) retiredRenderers.size() };
 }
+
+//==============================================================================
+#if CORVANE_WITH_ARA
+bool MireDoublerAudioProcessor::prepareForARA (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto* outputBus = getBus (false, 0);
+    const auto bound = prepareToPlayForARA (sampleRate, maximumExpectedSamplesPerBlock,
+                                            outputBus != nullptr ? outputBus->getNumberOfChannels() : 0,
+                                            getProcessingPrecision());
+    boundToARA = bound;
+
+    if (!bound)
+        return false;
+
+    // The regions are read ahead and pre-rolled: nothing to compensate.
+    mainRenderer.reset();
+    currentKind = -1;
+    setLatencySamples (0);
+    prepareDryDelay (0);
+    return true;
+}
+
+bool MireDoublerAudioProcessor::processBlockThroughARA (juce::AudioBuffer<float>& buffer,
+                                                        const BlockSettings& settings)
+{
+    if (isBoundToARA() && isEditorView())
+        pushSettingsToARA();
+
+    if (!boundToARA)
+        return false;
+
+    if (auto* renderer = getPlaybackRenderer<CorvaneARAPlaybackRenderer>())
+    {
+        renderer->setOwnSettings (toRenderSettings (settings));
+        renderer->setHostPrefetch (isPrefetching());
+    }
+
+    return processBlockForARA (buffer, isNonRealtime() ? Realtime::no : Realtime::yes, getPlayHead());
+}
+
+RenderSettings MireDoublerAudioProcessor::toRenderSettings (const BlockSettings& settings) noexcept
+{
+    RenderSettings result;
+    result.kind = settings.kind;
+    result.variation = settings.variationIndex;
+    result.intensity = (float) std::clamp (settings.intensity, 0.0, 2.0);
+    result.timing = (float) std::clamp (settings.timing, -1.0, 1.0);
+    result.width = (float) std::clamp (settings.width, 0.0, 1.0);
+    result.wide = settings.wide;
+    result.wideLevel = (float) std::clamp (settings.wideLevel, 0.0, 1.0);
+    result.wetOnly = settings.wetOnly;
+    result.bypass = settings.bypass;
+    return result;
+}
+
+void MireDoublerAudioProcessor::pushSettingsToARA()
+{
+    if (!isBoundToARA() || !isEditorView())
+        return;
+
+    using Specialisation = corvane::ara::ARADocumentControllerSpecialisation;
+    auto* controller = Specialisation::getSpecialisedDocumentController<CorvaneARADocumentController> (
+        getDocumentController());
+
+    if (controller != nullptr)
+        controller->getSharedSettings().push (toRenderSettings (readSettings()));
+}
+#endif
 
 //==============================================================================
 juce::AudioProcessorEditor* MireDoublerAudioProcessor::createEditor()

@@ -2,6 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#if CORVANE_WITH_ARA
+#include "ara/RenderSettings.h"
+#include "ara/layer/AudioProcessorARAExtension.h"
+#endif
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -14,7 +19,9 @@ class DryDelayLine;
 
     A block goes one of three roads: the plug-in's own bypass (the dry signal delayed by the
     reported latency), the single path through the main renderer, or, in WIDE mode, the pair of
-    side renderers mixed beside the delayed dry signal.
+    side renderers mixed beside the delayed dry signal. In the CORVANE module an instance that an
+    ARA host has bound to a document hands every block to its ARA playback renderer instead and
+    reports no latency.
 
     Threads: constructed and destroyed on the thread the host creates the component on;
     prepareToPlay/releaseResources on the host's set-up thread (never during a block);
@@ -24,6 +31,9 @@ class DryDelayLine;
 */
 class MireDoublerAudioProcessor final
     : public juce::AudioProcessor
+#if CORVANE_WITH_ARA
+    , public corvane::ara::AudioProcessorARAExtension
+#endif
     , private juce::Timer
 {
 public:
@@ -86,6 +96,20 @@ public:
     /** For diagnostics and tests, on the message thread. */
     RendererCounts getRendererCounts();
 
+#if CORVANE_WITH_ARA
+    /** The processor's ARA extension. Hosts find it by a type test on the processor, which finds
+        the same base. */
+    corvane::ara::AudioProcessorARAExtension* getARAExtension() noexcept
+    {
+        return this;
+    }
+
+    /** Hands the current parameter values to every playback renderer of the bound document, when
+        this instance holds the ARA editor-view role; does nothing otherwise. Called on the audio
+        thread for every block and by the editor's timer on the message thread. */
+    void pushSettingsToARA();
+#endif
+
 private:
     enum ParameterIndex
     {
@@ -124,7 +148,10 @@ private:
 
     /** Current plain value of a parameter, or its default when the tree has no such value. */
     float readParameter (ParameterIndex index) const noexcept;
-    bool hasParameter (ParameterIndex index) const noexcept { return rawValues[(size_t) index] != nullptr; }
+    bool hasParameter (ParameterIndex index) const noexcept
+    {
+        return rawValues[(size_t) index] != nullptr;
+    }
     BlockSettings readSettings() const noexcept;
 
     /** True when the host renders this block ahead of time: non-realtime or prefetch. */
@@ -137,6 +164,17 @@ private:
                       AsyncRenderer& sideB);
     void releaseSideRenderers();
     void freeFinishedRetiredRenderers();
+
+#if CORVANE_WITH_ARA
+    /** prepareToPlay's ARA steps; true when the instance is bound, which prepares nothing else. */
+    bool prepareForARA (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    /** processBlock's ARA steps; true when the ARA renderers have produced the block. */
+    bool processBlockThroughARA (juce::AudioBuffer<float>& buffer, const BlockSettings& settings);
+
+    /** A block's settings as an ARA region renderer takes them: clamped, variation 0 to 6. */
+    static RenderSettings toRenderSettings (const BlockSettings& settings) noexcept;
+#endif
 
     //==============================================================================
     // Owned renderers. Main: audio thread (or set-up thread when preparing). WIDE pair and parked
@@ -171,6 +209,11 @@ private:
 
     // Blocks completed so far, to know when a parked side renderer can no longer be in use.
     std::atomic<std::uint64_t> completedBlocks{ 0 };
+
+#if CORVANE_WITH_ARA
+    // prepareToPlay found the instance bound to an ARA document (set-up thread; read by blocks).
+    std::atomic<bool> boundToARA{ false };
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MireDoublerAudioProcessor)
 };

@@ -223,12 +223,13 @@ juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& 
 bool HostedPlugin::setParameter (const juce::String& parameterID, const juce::String& text)
 {
     auto* parameter = findParameter (parameterID);
+    return parameter != nullptr && setParameterFromText (*parameter, text);
+}
 
-    if (parameter == nullptr)
-        return false;
-
+bool HostedPlugin::setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
     const auto trimmed = text.trim();
-    const auto steps = parameter->getNumSteps();
+    const auto steps = parameter.getNumSteps();
     const auto isNumber = trimmed.containsOnly ("0123456789.-+") && trimmed.isNotEmpty();
     float normalised = -1.0f;
 
@@ -244,16 +245,16 @@ bool HostedPlugin::setParameter (const juce::String& parameterID, const juce::St
     }
     else
     {
-        normalised = parameter->getValueForText (trimmed);
+        normalised = parameter.getValueForText (trimmed);
 
         // The text conversion falls back to the first value for unknown texts; refuse those.
-        if (!isNumber && parameter->getText (normalised, 1024).compareIgnoreCase (trimmed) != 0)
+        if (!isNumber && parameter.getText (normalised, 1024).compareIgnoreCase (trimmed) != 0)
             return false;
     }
 
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
-    parameter->endChangeGesture();
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    parameter.endChangeGesture();
     return true;
 }
 

@@ -60,6 +60,9 @@ public:
         its values. */
     bool setParameter (const juce::String& parameterID, const juce::String& text);
 
+    /** The same for a parameter at hand, of any processor. */
+    static bool setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text);
+
     /** Runs the message thread for a while, so that notifications (latency) arrive. */
     static void pumpMessages (int milliseconds = 50);
 

@@ -4,13 +4,20 @@
 //   corvane_host example <output.wav>
 //   corvane_host render <bundle> <input.wav> <output.wav> [--param id=value]... [--block N]
 //                [--realtime] [--no-compensation] [--tail seconds]
+//   corvane_host render-ara <input.wav> <output.wav> [--param id=value]... [--block N] [--rate Hz]
+//                [--duration seconds] [--realtime]
 
+#include "ara/CorvaneARAFactory.h"
+#include "plugin/AsyncRenderer.h"
+#include "plugin/MireDoublerAudioProcessor.h"
+#include "tools/host/ARAFileRenderer.h"
 #include "tools/host/ExamplePhrase.h"
 #include "tools/host/FileRenderer.h"
 #include "tools/host/HostedPlugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -27,7 +34,13 @@ int usage()
                  "  --block N           block size in samples (default 512)\n"
                  "  --realtime          pace the blocks in real time instead of rendering offline\n"
                  "  --no-compensation   keep the plug-in's latency in front of the output\n"
-                 "  --tail S            seconds of silence rendered after the input (default 0.5)\n";
+                 "  --tail S            seconds of silence rendered after the input (default 0.5)\n"
+                 "  corvane_host render-ara <input.wav> <output.wav> [options]\n"
+                 "    renders through CORVANE's ARA path in this process: one document, one region over\n"
+                 "    the whole file, no latency to compensate\n"
+                 "options for render-ara: --param, --block and --realtime as for render, and\n"
+                 "  --rate HZ           the host's sample rate (default: the file's), 8000 to 768000\n"
+                 "  --duration S        the region's length in the song (default: the file's), time-scaled\n";
     return 2;
 }
 
@@ -171,6 +184,90 @@ int render (const juce::StringArray& args)
     std::cout << "\n";
     return 0;
 }
+int renderARA (const juce::StringArray& args)
+{
+    if (args.size() < 4)
+        return usage();
+
+    ARARenderOptions options;
+    options.input = fileArgument (args[2]);
+    options.output = fileArgument (args[3]);
+    MireDoublerAudioProcessor processor;
+    auto rateGiven = false, durationGiven = false;
+
+    for (int i = 4; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto hasValue = i + 1 < args.size();
+
+        if (arg == "--param" && hasValue)
+        {
+            const auto assignment = args[++i];
+            const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto value = assignment.fromFirstOccurrenceOf ("=", false, false);
+            auto* parameter = processor.parameters.getParameter (id);
+
+            if (!assignment.containsChar ('='))
+                return usage();
+
+            if (parameter == nullptr || !HostedPlugin::setParameterFromText (*parameter, value))
+            {
+                std::cerr << "corvane_host: cannot set parameter " << id << " to \"" << value << "\"\n";
+                return 1;
+            }
+        }
+        else if (arg == "--block" && hasValue)
+            options.blockSize = args[++i].getIntValue();
+        else if (arg == "--rate" && hasValue)
+        {
+            options.hostSampleRate = args[++i].getDoubleValue();
+            rateGiven = true;
+        }
+        else if (arg == "--duration" && hasValue)
+        {
+            options.playbackDuration = args[++i].getDoubleValue();
+            durationGiven = true;
+        }
+        else if (arg == "--realtime")
+            options.realtime = true;
+        else
+            return usage();
+    }
+
+    if (options.blockSize < 1 || options.blockSize > 65536)
+    {
+        std::cerr << "corvane_host: the block size must lie between 1 and 65536\n";
+        return 2;
+    }
+
+    if (rateGiven && !MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (options.hostSampleRate))
+    {
+        std::cerr << "corvane_host: the host sample rate must lie between 8000 and 768000 Hz\n";
+        return 2;
+    }
+
+    if (durationGiven && !(std::isfinite (options.playbackDuration) && options.playbackDuration > 0.0))
+    {
+        std::cerr << "corvane_host: the duration must be a number of seconds above 0\n";
+        return 2;
+    }
+
+    ARARenderReport report;
+    juce::String error;
+
+    if (!renderFileThroughARA (processor, *createARAFactory(), options, report, error))
+    {
+        std::cerr << "corvane_host: " << error << "\n";
+        return 1;
+    }
+
+    std::cout << "rendered " << report.fileSamples << " samples (" << report.fileChannels << " channel(s), "
+              << report.fileSampleRate << " Hz) as an ARA region through " << processor.getName() << " into "
+              << options.output.getFullPathName() << "\n"
+              << "host at " << report.hostSampleRate << " Hz, " << report.outputSamples
+              << " output samples, latency " << report.latencySamples << " samples\n";
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -189,6 +286,9 @@ int main (int argc, char** argv)
 
     if (args.size() >= 2 && args[1] == "render")
         return render (args);
+
+    if (args.size() >= 2 && args[1] == "render-ara")
+        return renderARA (args);
 
     return usage();
 }

@@ -1,0 +1,407 @@
+#include "ara/CorvaneARAPlaybackRenderer.h"
+
+#include "ara/layer/ARAAudioModification.h"
+#include "ara/layer/ARAAudioSourceReader.h"
+#include "ara/layer/ARAPlaybackRegion.h"
+#include "engine/RendererKind.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using corvane::ara::ARAAudioSource;
+using corvane::ara::ARAPlaybackRegion;
+using AsyncRenderer = MireDoublerAudioProcessor::AsyncRenderer;
+
+namespace
+{
+/** Read-ahead buffer time-out while pre-rolling in real time, and for prefetching hosts. */
+constexpr int waitingReadTimeoutMs = 100;
+
+/** Thread priority 2: the renderers' highest. */
+constexpr int regionRendererPriority = 2;
+} // namespace
+
+CorvaneARAPlaybackRenderer::CorvaneARAPlaybackRenderer (corvane::ara::ARADocumentController* controller,
+                                                        SharedRenderSettings& shared)
+    : corvane::ara::ARAPlaybackRenderer (controller)
+    , sharedSettings (&shared)
+{
+    readAheadThread.startThread (juce::Thread::Priority::high);
+}
+
+CorvaneARAPlaybackRenderer::~CorvaneARAPlaybackRenderer()
+{
+    // The states take their readers off the read-ahead thread and stop their renderers first.
+    regionStates.clear();
+    readAheadThread.stopThread (2000);
+}
+
+void CorvaneARAPlaybackRenderer::prepareToPlay (double newSampleRate, int newMaximumSamplesPerBlock,
+                                                int newNumChannels, juce::AudioProcessor::ProcessingPrecision,
+                                                AlwaysNonRealtime alwaysNonRealtime)
+{
+    sampleRate = newSampleRate;
+    maximumSamplesPerBlock = std::max (newMaximumSamplesPerBlock, 1);
+    numChannels = std::max (newNumChannels, 1);
+    useBufferedReader = alwaysNonRealtime == AlwaysNonRealtime::no;
+    regionStates.clear();
+}
+
+void CorvaneARAPlaybackRenderer::releaseResources()
+{
+    regionStates.clear();
+}
+
+const RegionRenderState* CorvaneARAPlaybackRenderer::getRegionState (const ARAPlaybackRegion* region) const
+{
+    const auto it = regionStates.find (region);
+    return it != regionStates.end() ? &it->second : nullptr;
+}
+
+int CorvaneARAPlaybackRenderer::readTimeoutMs (bool offline) const noexcept
+{
+    // Offline the host waits for us, so a slow disk only makes the render slower; in real time a
+    // chunk the read-ahead has not delivered yet is silence.
+    if (hostOffline)
+        return offlineReadTimeoutMs;
+
+    return offline || hostPrefetch ? waitingReadTimeoutMs : 0;
+}
+
+//==============================================================================
+bool CorvaneARAPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
+                                               juce::AudioProcessor::Realtime realtime,
+                                               const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
+{
+    buffer.clear();
+
+    if (!positionInfo.getIsPlaying() || !AsyncRenderer::supportsSampleRate (sampleRate))
+        return true;
+
+    const auto blockStart = (std::int64_t) positionInfo.getTimeInSamples().orFallback (0);
+    const auto blockEnd = std::max (blockStart, blockStart + buffer.getNumSamples());
+    const auto settings = sharedSettings->getVersion() != 0 ? sharedSettings->read() : ownSettings;
+    ownSettings.wetOnly = settings.wetOnly;
+    hostOffline = realtime == juce::AudioProcessor::Realtime::no;
+
+    const auto intensity = (double) settings.intensity;
+    const auto timing = (double) settings.timing;
+    const auto width = (double) settings.width;
+    const auto chunk = (std::int64_t) std::max (maximumSamplesPerBlock, 256);
+    const auto maximumGap =
+        std::max ((std::int64_t) 4 * maximumSamplesPerBlock, (std::int64_t) std::lround (0.1 * sampleRate));
+
+    for (auto* region : getPlaybackRegions())
+    {
+        const auto range = region->getSampleRange (sampleRate);
+        const auto s = std::max (blockStart, (std::int64_t) range.getStart());
+        const auto e = std::max (s, std::min ((std::int64_t) range.getEnd(), blockEnd));
+
+        if (s == e)
+            continue;
+
+        auto* modification = region->getAudioModification();
+        auto* source = modification != nullptr ? modification->getAudioSource() : nullptr;
+
+        if (source == nullptr)
+            continue;
+
+        auto& state = regionStates.try_emplace (region).first->second;
+        const auto prepare = [&]
+        {
+            prepareRegion (state, *region, *source, settings.kind, settings.variation, intensity, timing,
+                           width, settings.wide, settings.bypass, s);
+        };
+
+        const auto current = state.rendererA != nullptr && state.region == region &&
+                             state.audioSource == source && state.kind == settings.kind &&
+                             state.variation == settings.variation && state.wide == settings.wide &&
+                             state.bypass == settings.bypass && s >= state.nextPosition;
+
+        if (!current)
+            prepare();
+
+        auto gap = s - state.nextPosition;
+
+        if (gap > maximumGap)
+        {
+            prepare();
+        }
+        else
+        {
+            // A small jump forward: the skipped span is rendered and thrown away.
+            while (gap > 0)
+            {
+                const auto c = (int) std::min (chunk, gap);
+                renderRegion (state, c, intensity, timing, width, true, false, nullptr, 0, 0.5, false);
+                gap -= c;
+            }
+        }
+
+        for (std::int64_t done = 0; done < e - s;)
+        {
+            const auto c = (int) std::min (chunk, e - s - done);
+            renderRegion (state, c, intensity, timing, width, true, hostOffline, &buffer,
+                          (int) (s - blockStart + done), (double) settings.wideLevel, settings.wetOnly);
+            done += c;
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
+void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const ARAPlaybackRegion& region,
+                                                ARAAudioSource& audioSource, int kind, int variation,
+                                                double intensity, double timing, double width, bool wide,
+                                                bool bypass, std::int64_t position)
+{
+    state.region = &region;
+    state.audioSource = &audioSource;
+    state.sourceChannels = std::max (audioSource.getChannelCount(), 1);
+    state.outputChannels = std::max (numChannels, 2);
+    state.sourceSampleRate = audioSource.getSampleRate();
+
+    const auto playbackDuration = region.getDurationInPlaybackTime();
+    const auto t =
+        playbackDuration > 0.0 ? region.getDurationInAudioModificationTime() / playbackDuration : 1.0;
+    state.ratio = state.sourceSampleRate / sampleRate * t;
+
+    // Readers: the new one is made before the previous one goes.
+    auto sourceReader = std::make_unique<corvane::ara::ARAAudioSourceReader> (&audioSource);
+
+    if (useBufferedReader)
+    {
+        const auto samplesToBuffer =
+            std::max (8 * maximumSamplesPerBlock, (int) std::lround (2.0 * sampleRate));
+        auto buffering = std::make_unique<juce::BufferingAudioReader> (sourceReader.release(),
+                                                                       readAheadThread, samplesToBuffer);
+        state.bufferingReader = buffering.get();
+        state.reader = std::move (buffering);
+    }
+    else
+    {
+        state.bufferingReader = nullptr;
+        state.reader = std::move (sourceReader);
+    }
+
+    state.rendererB.reset();
+    state.dryDelay.reset();
+
+    const auto clampedTiming = (float) std::clamp (timing, -1.0, 1.0);
+
+    if (wide)
+    {
+        // Side A plays DEFAULT, side B the selected variation (VAR 1 while DEFAULT is selected).
+        state.rendererA = std::make_unique<AsyncRenderer> (
+            sampleRate, 1, 1, kind, intensity, maximumSamplesPerBlock, defaultSeed, regionRendererPriority);
+        const auto sideBVariation = variation == 0 ? 1 : variation < 0 ? 0 : std::min (variation, 6);
+        state.rendererB =
+            std::make_unique<AsyncRenderer> (sampleRate, 1, 1, kind, intensity, maximumSamplesPerBlock,
+                                             variationSeeds[(size_t) sideBVariation], regionRendererPriority);
+
+        for (auto* side : { state.rendererA.get(), state.rendererB.get() })
+        {
+            side->setTiming (clampedTiming);
+            side->setWidth (0.0f);
+            side->setWetOnly (true);
+        }
+
+        state.dryDelay = std::make_unique<DryDelayLine>();
+        state.dryDelay->prepare (state.outputChannels, state.rendererA->latencySamples());
+    }
+    else
+    {
+        state.rendererA = std::make_unique<AsyncRenderer> (
+            sampleRate, state.outputChannels, state.sourceChannels, kind, intensity, maximumSamplesPerBlock,
+            variationSeeds[(size_t) std::clamp (variation, 0, 6)], regionRendererPriority);
+        state.rendererA->setTiming (clampedTiming);
+        state.rendererA->setWidth ((float) std::clamp (width, 0.0, 1.0));
+        state.rendererA->setWetOnly (ownSettings.wetOnly);
+    }
+
+    state.kind = kind;
+    state.variation = variation;
+    state.wide = wide;
+    state.bypass = bypass;
+    state.nextPosition = position;
+    state.sourcePosition = (((double) position / sampleRate - region.getStartInPlaybackTime()) * t +
+                            region.getStartInAudioModificationTime()) *
+                           state.sourceSampleRate;
+
+    // Work buffers for a whole chunk now, so that rendering does not allocate.
+    const auto chunk = std::max (maximumSamplesPerBlock, 256);
+    const auto sourceSpan = (double) (chunk - 1) * std::abs (state.ratio) + 2.0;
+    const auto sourceSamples = (int) std::min ({ sourceSpan, (double) audioSource.getSampleCount() + 2.0,
+                                                 (double) std::numeric_limits<int>::max() });
+    state.sourceBuffer.setSize (state.sourceChannels, std::max (sourceSamples, 1), false, false, true);
+
+    for (auto* work : { &state.renderBuffer, &state.dryBuffer, &state.sideABuffer, &state.sideBBuffer })
+        work->setSize (state.outputChannels, chunk, false, false, true);
+
+    // Pre-roll: the renderers get their latency's worth of source from the region position on, and
+    // their output from then on belongs to host time nextPosition.
+    auto n = bypass ? 0 : std::max (state.rendererA->latencySamples(), 0);
+
+    while (n > 0)
+    {
+        const auto c = std::min (chunk, n);
+        renderRegion (state, c, intensity, timing, width, false, true, nullptr, 0, 0.5, false);
+        n -= c;
+    }
+
+    if (state.bufferingReader != nullptr)
+        state.bufferingReader->setReadTimeout (0);
+}
+
+void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int count, double intensity,
+                                               double timing, double width, bool advance, bool offline,
+                                               juce::AudioBuffer<float>* output, int offset, double wideLevel,
+                                               bool wetOnly)
+{
+    if (count <= 0 || state.rendererA == nullptr || state.reader == nullptr || state.audioSource == nullptr)
+        return;
+
+    auto& render = state.renderBuffer;
+    render.setSize (state.outputChannels, count, false, false, true);
+    render.clear();
+
+    // The exact span the interpolation needs: one more sample after the last position.
+    const auto sampleCount = (std::int64_t) state.reader->lengthInSamples;
+    const auto first = state.sourcePosition;
+    const auto last = first + (double) std::max (count - 1, 0) * state.ratio;
+    const auto readStart = std::max ((std::int64_t) std::floor (std::min (first, last)), (std::int64_t) 0);
+    const auto readEnd = std::min ((std::int64_t) std::floor (std::max (first, last)) + 2, sampleCount);
+    const auto readCount = (int) std::clamp (readEnd - readStart, (std::int64_t) 0,
+                                             (std::int64_t) std::numeric_limits<int>::max());
+
+    if (readCount > 0)
+    {
+        auto& source = state.sourceBuffer;
+        source.setSize (state.sourceChannels, readCount, false, false, true);
+        source.clear();
+
+        if (state.bufferingReader != nullptr)
+        {
+            const auto timeout = readTimeoutMs (offline);
+            state.bufferingReader->setReadTimeout (timeout);
+
+            // A read that may wait wakes the read-ahead thread at once: idle, the thread sleeps for
+            // up to 100 ms, which would stall an offline render every few read-ahead blocks. The
+            // buffer is a time-slice client through a private base, which only this cast reaches.
+            if (timeout > 0)
+                readAheadThread.moveToFrontOfQueue ((juce::TimeSliceClient*) state.bufferingReader);
+        }
+
+        state.reader->read (&source, 0, readCount, readStart, true, true);
+
+        const auto secondChannel = std::min (1, state.sourceChannels - 1);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto p = first + (double) i * state.ratio;
+            const auto k = (std::int64_t) std::floor (p);
+
+            if (k < 0 || k >= sampleCount || k - readStart < 0 || k - readStart >= readCount)
+                continue;
+
+            const auto d = (int) (k - readStart);
+            const auto nx = std::min (d + 1, readCount - 1);
+            const auto f = (float) (p - (double) k);
+
+            for (int j = 0; j < state.outputChannels; ++j)
+            {
+                const auto* b = source.getReadPointer (j == 0 ? 0 : secondChannel);
+                render.setSample (j, i, b[d] + (b[nx] - b[d]) * f);
+            }
+        }
+    }
+
+    const auto clampedIntensity = (float) std::clamp (intensity, 0.0, 2.0);
+    const auto clampedTiming = (float) std::clamp (timing, -1.0, 1.0);
+    const auto clampedWidth = (float) std::clamp (width, 0.0, 1.0);
+    const auto rendererOffline = offline || hostPrefetch;
+    const auto wideRendering = state.wide && state.rendererB != nullptr && state.dryDelay != nullptr;
+
+    if (!state.bypass)
+    {
+        if (wideRendering)
+        {
+            for (auto* copy : { &state.dryBuffer, &state.sideABuffer, &state.sideBBuffer })
+                copy->makeCopyOf (render, true);
+
+            state.dryDelay->process (state.dryBuffer, state.sourceChannels, true);
+
+            for (auto* side : { state.rendererA.get(), state.rendererB.get() })
+            {
+                side->setIntensity (clampedIntensity);
+                side->setTiming (clampedTiming);
+                side->setWidth (0.0f);
+                side->setWetOnly (true);
+            }
+
+            state.rendererA->process (state.sideABuffer, rendererOffline);
+            state.rendererB->process (state.sideBBuffer, rendererOffline);
+        }
+        else
+        {
+            state.rendererA->setIntensity (clampedIntensity);
+            state.rendererA->setTiming (clampedTiming);
+            state.rendererA->setWidth (clampedWidth);
+            state.rendererA->setWetOnly (ownSettings.wetOnly);
+            state.rendererA->process (render, rendererOffline);
+        }
+    }
+
+    if (output != nullptr)
+    {
+        if (!state.bypass && wideRendering)
+        {
+            const auto level = (float) std::clamp (wideLevel, 0.0, 1.0);
+            const auto channels = state.outputChannels;
+            const auto g = 1.0f / (float) channels;
+            // Width 100 % puts side A fully left and side B fully right; 0 puts both in the centre.
+            const auto theta = (1.0f - clampedWidth) * 0.7853982f;
+            const auto sinTheta = std::sin (theta);
+            const auto cosTheta = std::cos (theta);
+
+            for (int i = 0; i < count; ++i)
+            {
+                float sumDry = 0.0f, sumA = 0.0f, sumB = 0.0f;
+
+                for (int c = 0; c < channels; ++c)
+                {
+                    sumDry += state.dryBuffer.getSample (c, i);
+                    sumA += state.sideABuffer.getSample (c, i);
+                    sumB += state.sideBBuffer.getSample (c, i);
+                }
+
+                const auto dry = wetOnly ? 0.0f : g * sumDry;
+
+                if (output->getNumChannels() >= 2)
+                {
+                    output->addSample (0, offset + i,
+                                       (g * sumB * sinTheta + g * sumA * cosTheta) * level + dry);
+                    output->addSample (1, offset + i,
+                                       (g * sumB * cosTheta + g * sumA * sinTheta) * level + dry);
+                }
+                else if (output->getNumChannels() == 1)
+                {
+                    output->addSample (0, offset + i, (sumA + sumB) * (level * 0.5f) * g + dry);
+                }
+            }
+        }
+        else
+        {
+            // The single renderer's output, or in bypass the resampled source as it is.
+            for (int c = 0; c < std::min (state.outputChannels, output->getNumChannels()); ++c)
+                output->addFrom (c, offset, render, c, 0, count);
+        }
+    }
+
+    state.sourcePosition += (double) count * state.ratio;
+
+    if (advance)
+        state.nextPosition += count;
+}

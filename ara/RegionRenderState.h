@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/DryDelayLine.h"
+#include "plugin/AsyncRenderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace corvane::ara
+{
+class ARAAudioSource;
+class ARAPlaybackRegion;
+} // namespace corvane::ara
+
+/**
+    What the ARA playback renderer keeps for one playback region: the reader of the region's audio
+    source, the renderers that double it (one, or in WIDE mode two mono side renderers and a dry
+    delay), work buffers, and the positions that tie host time to source time.
+
+    Destroying a state frees the buffers, the dry delay, side B, then side A (each renderer stopped
+    with its 2000 ms time-out) and last the reader; a read-ahead buffer takes itself off the
+    read-ahead thread and frees the source reader it holds.
+
+    Threads: the host's audio thread, inside the playback renderer's block processing (and the
+    thread that prepares or releases the instance, which frees the states).
+*/
+struct RegionRenderState
+{
+    RegionRenderState() = default;
+    ~RegionRenderState() = default;
+
+    /** Region and source the state was prepared for (compared, never followed outside a block). */
+    const corvane::ara::ARAPlaybackRegion* region = nullptr;
+    const corvane::ara::ARAAudioSource* audioSource = nullptr;
+
+    /** The read-ahead buffer, or the source reader itself when no buffer is used. */
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    /** The same object as reader when it is a read-ahead buffer, else none; not owning. */
+    juce::BufferingAudioReader* bufferingReader = nullptr;
+
+    std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
+    std::unique_ptr<DryDelayLine> dryDelay;
+
+    juce::AudioBuffer<float> sourceBuffer, renderBuffer, dryBuffer, sideABuffer, sideBBuffer;
+
+    /** Source sample position of the next chunk's first sample. */
+    double sourcePosition = 0.0;
+    /** Source samples per host sample. */
+    double ratio = 1.0;
+    double sourceSampleRate = 44100.0;
+    /** Host sample position at which the next chunk is expected. */
+    std::int64_t nextPosition = 0;
+    int sourceChannels = 0;
+    int outputChannels = 0;
+
+    /** What the renderers were built for; kind -1: never prepared. */
+    int kind = -1;
+    int variation = -1;
+    bool wide = false;
+    bool bypass = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RegionRenderState)
+};
