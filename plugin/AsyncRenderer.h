@@ -65,6 +65,8 @@ public:
     /** Total delay from the input of process to its output: FIFO latency plus the engine's. */
     int latencySamples() const noexcept { return latency + engineLatency; }
 
+    double getSampleRate() const noexcept { return sampleRate; }
+
     /** The silence the output FIFO starts with (fifoLatencyFor the block size). */
     int getFifoLatency() const noexcept { return latency; }
 

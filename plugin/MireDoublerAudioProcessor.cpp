@@ -660,8 +660,9 @@ void MireDoublerAudioProcessor::releaseSideRenderers()
 MireDoublerAudioProcessor::RendererCounts MireDoublerAudioProcessor::getRendererCounts()
 {
     const juce::ScopedLock lock (sideLock);
-    return { mainRenderer != nullptr, sideRendererA != nullptr && sideRendererB != nullptr,
-             (int) retiredRenderers.size() };
+    const auto pair = sideRendererA != nullptr && sideRendererB != nullptr;
+    return { mainRenderer != nullptr, pair, (int) retiredRenderers.size(),
+             pair ? sideRendererA->getSampleRate() : 0.0 };
 }
 
 //==============================================================================

@@ -81,9 +81,10 @@ public:
         bool main = false;
         bool sidePair = false;
         int retired = 0;
+        double sidePairSampleRate = 0.0; // the rate the WIDE pair was built for, 0 without a pair
     };
 
-    /** For diagnostics and tests, on the message thread. */
+    /** For diagnostics and tests, on the message thread while no block is processed. */
     RendererCounts getRendererCounts();
 
 private:
