@@ -312,7 +312,7 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         sideB->setRequestedSeed (sideSeedB (settings));
 
     if (leavingBypass)
-        restartAfterBypass (settings, sideA, sideB, mainRebuilt);
+        restartAfterBypass (settings, sideA, sideB, mainRebuilt, offline);
 
     if (settings.wide != lastWide)
     {
@@ -396,21 +396,31 @@ void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& 
 }
 
 void MireDoublerAudioProcessor::restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA,
-                                                    AsyncRenderer* sideB, bool mainRebuilt)
+                                                    AsyncRenderer* sideB, bool mainRebuilt, bool offline)
 {
     // The renderers in use still hold what they rendered before the bypass (in their FIFOs and in
     // their engines' rings); none of it may be heard after it. The renderers not in use are reset
-    // anyway when WIDE switches.
+    // anyway when WIDE switches. Offline, the block waits for the resets, so that a render always
+    // comes out the same.
+    const auto restart = [offline] (AsyncRenderer* renderer)
+    {
+        if (renderer == nullptr)
+            return;
+
+        if (offline)
+            renderer->requestResetAndWait (2000);
+        else
+            renderer->requestReset();
+    };
+
     if (settings.wide)
     {
-        if (sideA != nullptr)
-            sideA->requestReset();
-        if (sideB != nullptr)
-            sideB->requestReset();
+        restart (sideA);
+        restart (sideB);
     }
-    else if (mainRenderer != nullptr && !mainRebuilt)
+    else if (!mainRebuilt)
     {
-        mainRenderer->requestReset();
+        restart (mainRenderer.get());
     }
 }
 

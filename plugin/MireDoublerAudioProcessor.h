@@ -145,7 +145,7 @@ private:
     static std::uint32_t sideSeedB (const BlockSettings& settings) noexcept;
 
     void restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA, AsyncRenderer* sideB,
-                             bool mainRebuilt);
+                             bool mainRebuilt, bool offline);
     void processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, AsyncRenderer& sideA,
                       AsyncRenderer& sideB);
     void releaseSideRenderers();

@@ -136,7 +136,7 @@ TEST (ProcessorRenderers, ReplacedSidePairsAreFreedOnceNoBlockHoldsThem)
         audio.join();
         runTimer();
         EXPECT_EQ (processor.getRendererCounts().retired, 0);
-        EXPECT_EQ (ThreadStall::threadsStartedSince (before).size(), 3u);
+        EXPECT_EQ (ThreadStall::threadsLeftSince (before, 3).size(), 3u);
     }
 }
 
@@ -155,7 +155,7 @@ TEST (ProcessorRenderers, KindChangesWithoutBlocksKeepNoParkedPairs)
         setPlain (processor, ParameterIDs::vocalRenderer, (float) (change % 4 < 2 ? 1 : 0));
         runTimer (30);
         EXPECT_EQ (processor.getRendererCounts().retired, 0);
-        EXPECT_LE (ThreadStall::threadsStartedSince (before).size(), 3u);
+        EXPECT_LE (ThreadStall::threadsLeftSince (before, 3).size(), 3u);
     }
 }
 
@@ -223,9 +223,11 @@ TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderers
     processor.prepareToPlay (44100.0, 256);
 
     std::atomic<bool> stop{ false }, hostBypass{ false }, allFinite{ true };
+    std::atomic<pid_t> audioThread{ 0 };
     std::thread audio (
         [&]
         {
+            audioThread = ThreadStall::currentThread();
             juce::AudioBuffer<float> buffer (2, 256);
             juce::MidiBuffer midi;
             juce::Random random (1);
@@ -277,7 +279,8 @@ TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderers
         }
 
         runTimer (25);
-        most = std::max (most, ThreadStall::threadsStartedSince (before).size());
+        // The audio thread is one of the threads started since.
+        most = std::max (most, ThreadStall::threadsLeftSince (before, 6).size() - (audioThread != 0 ? 1 : 0));
     }
 
     stop = true;
@@ -302,5 +305,5 @@ TEST (ProcessorRenderers, DestructionStopsRunningRenderers)
 
     // Every renderer thread is stopped and gone before the processor is.
     processor.reset();
-    EXPECT_TRUE (ThreadStall::threadsStartedSince (before).empty());
+    EXPECT_TRUE (ThreadStall::threadsLeftSince (before, 0).empty());
 }

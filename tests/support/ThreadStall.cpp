@@ -80,6 +80,20 @@ std::vector<pid_t> ThreadStall::threadsStartedSince (const std::vector<pid_t>& b
     return threads;
 }
 
+std::vector<pid_t> ThreadStall::threadsLeftSince (const std::vector<pid_t>& before, size_t most)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+    auto threads = threadsStartedSince (before);
+
+    while (threads.size() > most && std::chrono::steady_clock::now() < limit)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        threads = threadsStartedSince (before);
+    }
+
+    return threads;
+}
+
 pid_t ThreadStall::currentThread()
 {
     return (pid_t) syscall (SYS_gettid);

@@ -21,6 +21,10 @@ public:
     /** The threads of this process that are not in `before` (an earlier allThreads()). */
     static std::vector<pid_t> threadsStartedSince (const std::vector<pid_t>& before);
 
+    /** The threads started since `before` once no more than `most` of them are left, or after a
+        second: a thread that has been stopped may take a moment to leave the process. */
+    static std::vector<pid_t> threadsLeftSince (const std::vector<pid_t>& before, size_t most);
+
     /** The kernel thread ID of the calling thread. */
     static pid_t currentThread();
 
