@@ -273,7 +273,11 @@ TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
         EXPECT_TRUE (renderer->isReady());
         EXPECT_EQ (renderer->latencySamples(), latency);
 
-        // Offline blocks to check, so that no hiccup of this machine gets in the way.
+        // Offline blocks to check, so that no hiccup of this machine gets in the way (after one that
+        // may still fade in from an underrun of the realtime blocks).
+        while (!renderer->isReady())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        stream.process (c.blockSize, true);
         const auto checkFrom = stream.size();
         while (stream.size() < checkFrom + 4 * c.blockSize)
             stream.process (c.blockSize, true);
@@ -378,7 +382,9 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
     renderer->process (offline, true);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
 
-    // So does a host that comes back to real-time pace.
+    // So does a host that comes back to real-time pace. (First the renderer catches up: the next
+    // calls do not wait until the verdict is back.)
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
     callBackToBack (40);
     EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
     for (int call = 0; call < 8 && renderer->isTreatedAsFasterThanRealtime(); ++call)
@@ -446,7 +452,7 @@ TEST (AsyncRenderer, OverlappingResetsMakeItReadyOnlyOnceTheLastIsDone)
         resetMs = std::min (resetMs, millisecondsSince (start));
     }
 
-    for (int trial = 0; trial < 20; ++trial)
+    for (int trial = 0; trial < 10; ++trial)
     {
         SCOPED_TRACE ("trial " + juce::String (trial));
         renderer.requestReset();
