@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: unit tests, integration tests through the VST3 host and in Ardour, the format
-# check, and the FIFO, renderer and ARA threading tests under ThreadSanitizer. Needs ./setup.sh to
-# have run.
+# check, and the FIFO, renderer, processor-lifecycle and ARA threading tests under ThreadSanitizer.
+# Needs ./setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,8 +11,11 @@ cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 cmake --build build-tsan --parallel "$jobs" --target corvane_tests corvane_ara_tests
+# The long stall at 384 kHz is left out: its renderer cannot keep up with real time under the
+# sanitizer, so the signal that holds it still is never delivered.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    build-tsan/tests/corvane_tests --gtest_filter='SampleFifo*:AsyncRenderer*'
+    build-tsan/tests/corvane_tests \
+    --gtest_filter='SampleFifo*:AsyncRenderer*:ProcessorRenderers*:-AsyncRenderer.LongerStalls*'
 # The ARA layer and its reader, and the shared settings pushed from two threads while renderers read.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build-tsan/tests/ara/corvane_ara_tests --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*'

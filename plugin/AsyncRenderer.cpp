@@ -3,6 +3,7 @@
 #include "engine/PerformerEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -14,12 +15,47 @@ juce::Thread::Priority toThreadPriority (int priority)
                            : juce::Thread::Priority::normal;
 }
 
-/** Calls that wait for the renderer give up after this many 1 ms sleeps (about 5 s). */
-constexpr int maxWaitSleeps = 5000;
+/** Offline calls give up waiting for the renderer after this long (about 5 s). */
+constexpr double offlineWaitLimitMs = 5000.0;
+
+/** A realtime call waits at least this long for a renderer that falls behind a faster-than-real-
+    time host before it gives up (and with it the verdict). */
+constexpr double shortestRealtimeWaitMs = 20.0;
+
+/** Calls that add up to less than this share of their audio's duration come from a host that runs
+    faster than real time. */
+constexpr double fasterThanRealtimeRatio = 0.35;
+
+/** Once the time between calls, waiting included, comes back to this share of the audio's duration,
+    the host is running at real-time pace again and is no longer waited for. */
+constexpr double realtimePaceRatio = 0.9;
 
 /** Length of the fades around an underrun. */
 constexpr int underrunFadeLength = 64;
+
+/** The largest FIFO latency a renderer takes on, whatever block size it is told of. */
+constexpr int largestFifoLatency = MireDoublerAudioProcessor::AsyncRenderer::fifoCapacity / 4;
+
+double blockDurationMs (int numSamples, double sampleRate) noexcept
+{
+    return sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
+}
 } // namespace
+
+bool MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (double rate) noexcept
+{
+    return rate >= lowestSampleRate && rate <= highestSampleRate;
+}
+
+int MireDoublerAudioProcessor::AsyncRenderer::fifoLatencyFor (int blockSize) noexcept
+{
+    const auto block = std::clamp (blockSize, 0, largestFifoLatency);
+
+    // The renderer works in whole chunks, so up to chunkSize - 1 samples of input may wait in the
+    // input FIFO when a block arrives: the output then holds latency minus those.
+    return std::min (std::max (std::min (std::max (4 * block, 1024), 8192), block + chunkSize - 1),
+                     largestFifoLatency);
+}
 
 MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse, int numChannelsToUse,
                                                          int numInputChannelsToUse, int kindToUse,
@@ -30,10 +66,15 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , numChannels (std::max (numChannelsToUse, 1))
     , numInputChannels (std::max (numInputChannelsToUse, 1))
     , kind (kindToUse)
-    , latency (std::min (std::max (4 * blockSize, 1024), 8192))
-    , engine (std::make_unique<PerformerEngine> (sampleRate, numChannels, kind, intensityToUse, seed))
+    , latency (fifoLatencyFor (blockSize))
+    , verdictWindowMs (std::max (16.0, 2.0 * blockDurationMs (std::max (blockSize, 0), sampleRate)))
+    , realtimeWaitLimitMs (
+          std::max (shortestRealtimeWaitMs, blockDurationMs (std::max (blockSize, 0), sampleRate)))
+    , engine (supportsSampleRate (sampleRate)
+                  ? std::make_unique<PerformerEngine> (sampleRate, numChannels, kind, intensityToUse, seed)
+                  : nullptr)
     , activeSeed (seed)
-    , engineLatency (engine->latencySamples())
+    , engineLatency (engine != nullptr ? engine->latencySamples() : 0)
     , requestedSeed (seed)
     , intensity ((float) std::clamp (intensityToUse, 0.0, 2.0))
     , inputFifo (numChannels, fifoCapacity)
@@ -51,11 +92,6 @@ MireDoublerAudioProcessor::AsyncRenderer::~AsyncRenderer()
     stopThread (2000);
 }
 
-bool MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (double rate) noexcept
-{
-    return rate >= 8000.0 && rate <= 768000.0;
-}
-
 void MireDoublerAudioProcessor::AsyncRenderer::setRequestedSeed (std::uint32_t seed)
 {
     requestedSeed.store (seed, std::memory_order_relaxed);
@@ -63,29 +99,39 @@ void MireDoublerAudioProcessor::AsyncRenderer::setRequestedSeed (std::uint32_t s
 }
 
 //==============================================================================
+void MireDoublerAudioProcessor::AsyncRenderer::resetFromRendererThread()
+{
+    // The audio thread keeps away from both FIFOs until every requested reset is done.
+    const auto request = resetsRequested.load (std::memory_order_acquire);
+
+    inputFifo.reset();
+    outputFifo.reset();
+    const auto seed = requestedSeed.load (std::memory_order_relaxed);
+
+    if (engine != nullptr)
+        engine = std::make_unique<PerformerEngine> (
+            sampleRate, numChannels, kind, (double) intensity.load (std::memory_order_relaxed), seed);
+
+    activeSeed = seed;
+    outputFifo.writeSilence (latency);
+    resetsDone.store (request, std::memory_order_release);
+}
+
 void MireDoublerAudioProcessor::AsyncRenderer::run()
 {
+    const juce::ScopedNoDenormals noDenormals;
+
     while (!threadShouldExit())
     {
-        if (resetRequested.exchange (false))
-        {
-            // The audio thread keeps away from both FIFOs until ready is set again.
-            inputFifo.reset();
-            outputFifo.reset();
-            const auto seed = requestedSeed.load (std::memory_order_relaxed);
-            engine = std::make_unique<PerformerEngine> (
-                sampleRate, numChannels, kind, (double) intensity.load (std::memory_order_relaxed), seed);
-            activeSeed = seed;
-            outputFifo.writeSilence (latency);
-            ready.store (true, std::memory_order_release);
-        }
+        if (resetsRequested.load (std::memory_order_acquire) != resetsDone.load (std::memory_order_relaxed))
+            resetFromRendererThread();
 
         auto rendered = false;
 
-        // The output FIFO never holds more than `latency` frames: the renderer stays at most that
-        // far ahead of the audio thread.
+        // Every whole chunk of input is rendered as soon as it is there: the output runs ahead of
+        // the audio thread only by the primed silence plus the input it has been given.
         while (!threadShouldExit() && inputFifo.getNumReady() >= chunkSize &&
-               outputFifo.getNumReady() <= latency - chunkSize && outputFifo.getFreeSpace() >= chunkSize)
+               outputFifo.getFreeSpace() >= chunkSize)
         {
             if (!workBuffer.hasBeenCleared())
                 workBuffer.clear();
@@ -95,16 +141,23 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
 
             const auto seed = requestedSeed.load (std::memory_order_relaxed);
 
-            if (seed != activeSeed)
+            if (engine == nullptr)
             {
-                engine->setSeed (seed);
-                activeSeed = seed;
+                workBuffer.clear();
             }
+            else
+            {
+                if (seed != activeSeed)
+                {
+                    engine->setSeed (seed);
+                    activeSeed = seed;
+                }
 
-            engine->process (workBuffer, (double) intensity.load (std::memory_order_relaxed),
-                             (double) timing.load (std::memory_order_relaxed),
-                             (double) width.load (std::memory_order_relaxed),
-                             wetOnly.load (std::memory_order_relaxed));
+                engine->process (workBuffer, (double) intensity.load (std::memory_order_relaxed),
+                                 (double) timing.load (std::memory_order_relaxed),
+                                 (double) width.load (std::memory_order_relaxed),
+                                 wetOnly.load (std::memory_order_relaxed));
+            }
 
             if (outputFifo.write (workBuffer, 0, chunkSize, 0) < chunkSize)
                 break;
@@ -121,9 +174,8 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
 void MireDoublerAudioProcessor::AsyncRenderer::requestReset()
 {
     debt = 0;
-    ready.store (false, std::memory_order_release);
     statsResetRequested.store (true, std::memory_order_relaxed);
-    resetRequested.store (true, std::memory_order_release);
+    resetsRequested.store (resetsRequested.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     notify();
 }
 
@@ -147,14 +199,12 @@ void MireDoublerAudioProcessor::AsyncRenderer::clearDetector() noexcept
     fasterThanRealtime = false;
 }
 
-bool MireDoublerAudioProcessor::AsyncRenderer::decideWaitRealtime (int numSamples)
+bool MireDoublerAudioProcessor::AsyncRenderer::decideWaitRealtime (int numSamples, double now)
 {
     if (statsResetRequested.exchange (false))
         clearDetector();
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto blockMs = sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
-    auto wait = fasterThanRealtime;
+    const auto blockMs = blockDurationMs (numSamples, sampleRate);
 
     if (lastCallMs > 0.0 && lastBlockMs > 0.0)
     {
@@ -165,25 +215,35 @@ bool MireDoublerAudioProcessor::AsyncRenderer::decideWaitRealtime (int numSample
             // The host paused: judge it afresh.
             sumBlockMs = sumGapMs = 0.0;
             fasterThanRealtime = false;
-            wait = false;
         }
-        else if (!fasterThanRealtime)
+        else
         {
             sumBlockMs += lastBlockMs;
             sumGapMs += gap;
 
-            // Calls that add up to less than 35 % of the audio's duration: about 2.9 times real
-            // time or faster, which only an offline render does.
-            if (sumBlockMs >= 16.0 && sumGapMs / std::max (sumBlockMs, 0.001) < 0.35)
-                fasterThanRealtime = true;
+            // A verdict needs at least two of the host's largest blocks of audio: a host that runs
+            // its device period as several calls back to back still waits for the device between
+            // periods. Calls that add up to less than 35 % of the audio's duration (about 2.9 times
+            // real time or faster) come only from an offline render.
+            if (sumBlockMs >= verdictWindowMs)
+            {
+                const auto ratio = sumGapMs / sumBlockMs;
 
-            wait = fasterThanRealtime;
+                if (!fasterThanRealtime && ratio < fasterThanRealtimeRatio)
+                    fasterThanRealtime = true;
+                else if (fasterThanRealtime && ratio >= realtimePaceRatio)
+                    fasterThanRealtime = false;
+
+                // Judged over consecutive windows, so that a change of pace is seen.
+                if (fasterThanRealtime)
+                    sumBlockMs = sumGapMs = 0.0;
+            }
         }
     }
 
     lastCallMs = now;
     lastBlockMs = blockMs;
-    return wait;
+    return fasterThanRealtime;
 }
 
 void MireDoublerAudioProcessor::AsyncRenderer::payDebt()
@@ -192,25 +252,73 @@ void MireDoublerAudioProcessor::AsyncRenderer::payDebt()
         debt -= outputFifo.discard ((int) std::min (debt, (std::int64_t) std::numeric_limits<int>::max()));
 }
 
+void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bool offline, double startMs)
+{
+    // Offline there is no hurry, up to about 5 s per call. A realtime call waits at most about one
+    // of the host's blocks; a renderer that cannot keep up within that ends the verdict, so that a
+    // host running against a device never waits more than once.
+    const auto limitMs = offline ? offlineWaitLimitMs
+                                 : std::max (realtimeWaitLimitMs, blockDurationMs (numSamples, sampleRate));
+
+    while (debt > 0 || outputFifo.getNumReady() < numSamples)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - startMs >= limitMs)
+        {
+            if (!offline)
+            {
+                fasterThanRealtime = false;
+                sumBlockMs = sumGapMs = 0.0;
+            }
+
+            return;
+        }
+
+        payDebt();
+        notify();
+        juce::Thread::sleep (1);
+        payDebt();
+    }
+}
+
 void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>& buffer, bool offline)
 {
     const auto n = buffer.getNumSamples();
+
+    // Nothing to deliver: no fade may be used up and the detector sees no call.
+    if (n <= 0)
+        return;
+
+    if (!isReady())
+    {
+        buffer.clear();
+        return;
+    }
+
     const auto offlineChunk = std::max (latency / 2, chunkSize);
 
     if (offline && n > offlineChunk)
     {
-        // The output FIFO never holds more than `latency` frames, so an offline call waits for no
-        // more than it can hold at once.
+        // Each offline step waits for no more than the output FIFO can be asked to hold.
         for (int start = 0; start < n; start += offlineChunk)
         {
+            const auto length = std::min (offlineChunk, n - start);
+
+            // A step that had to start the renderer afresh leaves the rest of the block silent.
+            if (!isReady())
+            {
+                buffer.clear (start, n - start);
+                break;
+            }
+
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                           std::min (offlineChunk, n - start));
+                                           length);
             process (view, true);
         }
 
         return;
     }
 
+    const auto now = juce::Time::getMillisecondCounterHiRes();
     bool wait;
 
     if (offline)
@@ -220,23 +328,25 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
     }
     else
     {
-        wait = decideWaitRealtime (n);
+        wait = decideWaitRealtime (n, now);
     }
 
-    inputFifo.write (buffer, 0, n, numInputChannels);
-    notify();
+    if (inputFifo.write (buffer, 0, n, numInputChannels) < n)
+    {
+        // The renderer has stalled for longer than the input FIFO holds: what it renders next would
+        // no longer line up with what is owed. Start afresh; the owner sees the renderer not ready
+        // and falls back to the dry signal or silence until it is.
+        buffer.clear();
+        fadeInPending = true;
+        requestReset();
+        return;
+    }
 
+    notify();
     payDebt();
 
     if (wait)
-    {
-        for (int i = 0; i < maxWaitSleeps && (debt > 0 || outputFifo.getNumReady() < n); ++i)
-        {
-            payDebt();
-            notify();
-            juce::Thread::sleep (1);
-        }
-    }
+        waitForOutput (n, offline, now);
 
     if (debt > 0)
     {

@@ -13,14 +13,17 @@ class PerformerEngine;
     Runs one PerformerEngine on a thread of its own ("MireDoubler renderer") behind two sample
     FIFOs. The audio thread pushes each block into the input FIFO and takes as many samples from
     the output FIFO, which starts with `latency` samples of silence; the renderer thread moves
-    256-sample chunks from one to the other through the engine. The renderer thereby adds a fixed
-    latency. Offline, or when the host calls faster than real time, the audio thread waits for the
+    256-sample chunks from one to the other through the engine. The primed silence is the whole of
+    the alignment: input sample k always leaves as output sample k + latency (plus the engine's own
+    delay). Offline, or when the host calls faster than real time, the audio thread waits for the
     renderer instead of dropping output.
 
     Threads: process, requestReset and requestResetAndWait run on the host's audio thread, and so
-    do the setters. run() is the renderer thread. Construction happens on the thread that builds
-    the renderer; destruction stops the thread (up to 2000 ms) on the thread that drops it. The
-    settings are single values handed over without locks; the renderer reads them once per chunk.
+    do the setters. run() is the renderer thread; it flushes denormals like the audio thread does.
+    Construction happens on the thread that builds the renderer; destruction stops the thread (up
+    to 2000 ms) on the thread that drops it. The settings are single values handed over without
+    locks; the renderer reads them once per chunk. A reset is a numbered request: the renderer is
+    ready again only once it has carried out the last one asked for.
 */
 class MireDoublerAudioProcessor::AsyncRenderer final : public juce::Thread
 {
@@ -31,19 +34,29 @@ public:
     /** Frames per channel of each FIFO. */
     static constexpr int fifoCapacity = 0x40000;
 
+    /** Sample rates the performer models serve, in Hz. Outside them no renderer should be built;
+        one built anyway runs no engine and delivers silence. */
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static bool supportsSampleRate (double sampleRate) noexcept;
+
+    /** The silence the output FIFO starts with for a largest block of blockSize samples:
+        clamp (4 x block size, 1024, 8192), raised where needed so that a whole largest block is
+        always there even while up to one chunk of input still waits in the input FIFO. */
+    static int fifoLatencyFor (int blockSize) noexcept;
+
     AsyncRenderer (double sampleRate, int numChannels, int numInputChannels, int kind, double intensity,
                    int blockSize, std::uint32_t seed, int priority);
     ~AsyncRenderer() override;
 
-    /** Whether renderers run at a sample rate: 8 kHz to 768 kHz. */
-    static bool supportsSampleRate (double rate) noexcept;
-
     /** Replaces the buffer's samples with as many samples from the output FIFO, after feeding its
-        first numInputChannels channels to the input FIFO. Only to be called while isReady(). */
+        first numInputChannels channels to the input FIFO. Only to be called while isReady(); a call
+        while a reset is pending returns silence and touches nothing. */
     void process (juce::AudioBuffer<float>& buffer, bool offline);
 
-    /** Asks the renderer thread to start afresh (empty FIFOs, a new engine). Until it has,
-        isReady() is false and the caller must not call process. */
+    /** Asks the renderer thread to start afresh (empty FIFOs, a new engine). Until it has done so
+        for this request and every earlier one, isReady() is false and the caller must not call
+        process. */
     void requestReset();
 
     /** requestReset, then waits up to timeoutMs for the renderer to be ready again. */
@@ -52,13 +65,21 @@ public:
     /** Total delay from the input of process to its output: FIFO latency plus the engine's. */
     int latencySamples() const noexcept { return latency + engineLatency; }
 
-    /** The silence the output FIFO starts with: clamp (4 x block size, 1024, 8192). */
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** The silence the output FIFO starts with (fifoLatencyFor the block size). */
     int getFifoLatency() const noexcept { return latency; }
 
-    bool isReady() const noexcept { return ready.load (std::memory_order_acquire); }
+    /** True once the renderer has carried out every reset requested so far. */
+    bool isReady() const noexcept
+    {
+        return resetsDone.load (std::memory_order_acquire) ==
+               resetsRequested.load (std::memory_order_relaxed);
+    }
 
     /** The seed the engine is to run with; takes effect before the next chunk. */
     void setRequestedSeed (std::uint32_t seed);
+    std::uint32_t getRequestedSeed() const noexcept { return requestedSeed.load (std::memory_order_relaxed); }
     void setIntensity (float value) noexcept { intensity.store (value, std::memory_order_relaxed); }
     void setTiming (float value) noexcept { timing.store (value, std::memory_order_relaxed); }
     void setWidth (float value) noexcept { width.store (value, std::memory_order_relaxed); }
@@ -74,9 +95,11 @@ public:
 
 private:
     void run() override;
+    void resetFromRendererThread();
     void clearDetector() noexcept;
-    bool decideWaitRealtime (int numSamples);
+    bool decideWaitRealtime (int numSamples, double now);
     void payDebt();
+    void waitForOutput (int numSamples, bool offline, double startMs);
 
     const double sampleRate;
     const int numChannels;
@@ -84,7 +107,12 @@ private:
     const int kind;
     const int latency;
 
-    // Renderer thread (replaced on reset); built by the constructor.
+    // The detector's measures, fixed by the sample rate and the largest block: the audio a verdict
+    // is based on, and the longest a realtime call may wait.
+    const double verdictWindowMs;
+    const double realtimeWaitLimitMs;
+
+    // Renderer thread (replaced on reset); built by the constructor. None at an unsupported rate.
     std::unique_ptr<PerformerEngine> engine;
     std::uint32_t activeSeed;
 
@@ -96,8 +124,8 @@ private:
     std::atomic<float> intensity, timing{ 0.0f }, width{ 1.0f };
     std::atomic<bool> wetOnly{ false };
 
-    std::atomic<bool> resetRequested{ false };
-    std::atomic<bool> ready{ true };
+    // Resets asked for (written by the audio thread only) and carried out (renderer thread only).
+    std::atomic<std::uint32_t> resetsRequested{ 0 }, resetsDone{ 0 };
     std::atomic<bool> statsResetRequested{ false };
 
     SampleFifo inputFifo, outputFifo;

@@ -46,6 +46,26 @@ std::unique_ptr<juce::AudioParameterFloat> makePercent (const char* id, const ch
 } // namespace
 
 //==============================================================================
+class MireDoublerAudioProcessor::BlockScope final
+{
+public:
+    explicit BlockScope (MireDoublerAudioProcessor& ownerToUse)
+        : owner (ownerToUse)
+    {
+        // Sequentially consistent with the publication of a WIDE pair: either the timer counts this
+        // block, or the block reads the pair that the timer has just published.
+        owner.blocksStarted.fetch_add (1, std::memory_order_seq_cst);
+    }
+
+    ~BlockScope() { owner.blocksCompleted.fetch_add (1, std::memory_order_release); }
+
+private:
+    MireDoublerAudioProcessor& owner;
+
+    JUCE_DECLARE_NON_COPYABLE (BlockScope)
+};
+
+//==============================================================================
 MireDoublerAudioProcessor::MireDoublerAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::mono(), true)
@@ -121,6 +141,11 @@ bool MireDoublerAudioProcessor::isOfflineBlock() const noexcept
     return isNonRealtime() || isPrefetching();
 }
 
+bool MireDoublerAudioProcessor::canRenderAtPreparedRate() const noexcept
+{
+    return AsyncRenderer::supportsSampleRate (getPreparedSampleRate());
+}
+
 //==============================================================================
 const juce::String MireDoublerAudioProcessor::getName() const
 {
@@ -131,6 +156,7 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 {
     preparedSampleRate = sampleRate;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
+    beginPreparation (false);
     releaseSideRenderers();
 
 #if CORVANE_WITH_ARA
@@ -147,6 +173,8 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 
 void MireDoublerAudioProcessor::releaseResources()
 {
+    beginPreparation (true);
+
 #if CORVANE_WITH_ARA
     // Also when not bound, so that the extension knows the instance is released (it may be bound).
     releaseResourcesForARA();
@@ -155,6 +183,13 @@ void MireDoublerAudioProcessor::releaseResources()
 
     mainRenderer.reset();
     releaseSideRenderers();
+}
+
+void MireDoublerAudioProcessor::beginPreparation (bool isReleased)
+{
+    const juce::ScopedLock lock (sideLock);
+    released.store (isReleased, std::memory_order_relaxed);
+    preparations.fetch_add (1, std::memory_order_release);
 }
 
 bool MireDoublerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -180,11 +215,16 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
 
     // The old renderer's thread is stopped before the new one starts.
     mainRenderer.reset();
-    mainRenderer = std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, maxBlockSize,
-                                                    variationSeeds[(size_t) settings.variationIndex], 2);
-    mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-    mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
-    mainRenderer->setWetOnly (settings.wetOnly);
+
+    if (canRenderAtPreparedRate())
+    {
+        mainRenderer =
+            std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, maxBlockSize,
+                                             variationSeeds[(size_t) settings.variationIndex], 2);
+        mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+        mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+        mainRenderer->setWetOnly (settings.wetOnly);
+    }
 
     const auto workSamples = std::max (maxBlockSize, 1);
 
@@ -197,7 +237,8 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
     lastWide = settings.wide;
     lastOffline = isOfflineBlock();
 
-    setLatencySamples (mainRenderer->latencySamples());
+    // At a sample rate the renderers do not serve, the input passes through undelayed.
+    setLatencySamples (mainRenderer != nullptr ? mainRenderer->latencySamples() : 0);
     prepareDryDelay (getLatencySamples());
 }
 
@@ -218,17 +259,32 @@ void MireDoublerAudioProcessor::processDry (juce::AudioBuffer<float>& buffer, bo
 void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    // A call without samples (a host flushing parameters) changes nothing: no renderer is built,
+    // reset or fed, and no pending fade is used up.
+    if (buffer.getNumSamples() == 0)
+        return;
+
+    // Counted before the published WIDE pair is read: a parked pair is freed only once every block
+    // that may hold it has completed.
+    const BlockScope blockScope (*this);
     const auto settings = readSettings();
     const auto offline = isOfflineBlock();
-
-    // Counted when the block is over: a parked side renderer may be freed once a block has
-    // completed after its retirement.
-    const juce::ScopeGuard countBlock{ [this] { completedBlocks.fetch_add (1, std::memory_order_release); } };
 
 #if CORVANE_WITH_ARA
     if (processBlockThroughARA (buffer, settings))
         return;
 #endif
+
+    if (!canRenderAtPreparedRate())
+    {
+        // No renderer serves this sample rate: the input passes through.
+        if (dryDelay == nullptr)
+            prepareDryDelay (0);
+
+        processDry (buffer, true);
+        return;
+    }
 
     if (settings.bypass)
     {
@@ -240,32 +296,46 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         return;
     }
 
+    const auto leavingBypass = wasBypassed || hostBypassed;
+    hostBypassed = false;
+
     if (wasBypassed)
     {
         wasBypassed = false;
         currentKind = -1;
     }
 
-    if (mainRenderer == nullptr || settings.kind != currentKind)
-        rebuildMainRenderer (settings.kind);
+    const auto mainRebuilt = mainRenderer == nullptr || settings.kind != currentKind;
 
-    auto* sideA = publishedSideKind.load (std::memory_order_acquire) == settings.kind
-                      ? publishedSideA.load (std::memory_order_acquire)
+    if (mainRebuilt)
+    {
+        // A block after releaseResources puts the instance back in use.
+        if (mainRenderer == nullptr)
+            released.store (false, std::memory_order_relaxed);
+
+        rebuildMainRenderer (settings.kind);
+    }
+
+    auto* sideA = publishedSideKind.load (std::memory_order_seq_cst) == settings.kind
+                      ? publishedSideA.load (std::memory_order_seq_cst)
                       : nullptr;
-    auto* sideB = sideA != nullptr ? publishedSideB.load (std::memory_order_acquire) : nullptr;
+    auto* sideB = sideA != nullptr ? publishedSideB.load (std::memory_order_seq_cst) : nullptr;
 
     if (settings.variation != currentVariation)
     {
         if (mainRenderer != nullptr)
             mainRenderer->setRequestedSeed (variationSeeds[(size_t) settings.variationIndex]);
 
-        if (sideB != nullptr)
-            sideB->setRequestedSeed (settings.variation == 0
-                                         ? variationSeeds[1]
-                                         : variationSeeds[(size_t) settings.variationIndex]);
-
         currentVariation = settings.variation;
     }
+
+    // Side B follows the variation whenever it is there, also when it was published after the
+    // variation changed or the change came during a bypass.
+    if (sideB != nullptr && sideB->getRequestedSeed() != sideSeedB (settings))
+        sideB->setRequestedSeed (sideSeedB (settings));
+
+    if (leavingBypass)
+        restartAfterBypass (settings, sideA, sideB, mainRebuilt, offline);
 
     if (settings.wide != lastWide)
     {
@@ -335,12 +405,52 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const juce::ScopeGuard countBlock{ [this] { completedBlocks.fetch_add (1, std::memory_order_release); } };
+
+    if (buffer.getNumSamples() == 0)
+        return;
 
     if (dryDelay == nullptr)
         prepareDryDelay (getLatencySamples());
 
     processDry (buffer, true);
+
+    // The renderers were not fed meanwhile: the next processed block starts them afresh.
+    hostBypassed = true;
+}
+
+void MireDoublerAudioProcessor::restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA,
+                                                    AsyncRenderer* sideB, bool mainRebuilt, bool offline)
+{
+    // The renderers in use still hold what they rendered before the bypass (in their FIFOs and in
+    // their engines' rings); none of it may be heard after it. The renderers not in use are reset
+    // anyway when WIDE switches. Offline, the block waits for the resets, so that a render always
+    // comes out the same.
+    const auto restart = [offline] (AsyncRenderer* renderer)
+    {
+        if (renderer == nullptr)
+            return;
+
+        if (offline)
+            renderer->requestResetAndWait (2000);
+        else
+            renderer->requestReset();
+    };
+
+    if (settings.wide)
+    {
+        restart (sideA);
+        restart (sideB);
+    }
+    else if (!mainRebuilt)
+    {
+        restart (mainRenderer.get());
+    }
+}
+
+std::uint32_t MireDoublerAudioProcessor::sideSeedB (const BlockSettings& settings) noexcept
+{
+    // DEFAULT is side A's own performance, so side B renders VAR 1 then.
+    return settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
 }
 
 //==============================================================================
@@ -470,23 +580,37 @@ void MireDoublerAudioProcessor::timerCallback()
 
     const auto settings = readSettings();
 
-    if (publishedSideKind.load (std::memory_order_acquire) == settings.kind &&
-        publishedSideA.load (std::memory_order_acquire) != nullptr &&
-        publishedSideB.load (std::memory_order_acquire) != nullptr)
+    if (publishedSideKind.load (std::memory_order_seq_cst) == settings.kind &&
+        publishedSideA.load (std::memory_order_seq_cst) != nullptr &&
+        publishedSideB.load (std::memory_order_seq_cst) != nullptr)
         return;
+
+    // The preparation this pair is built for, read before its sample rate and block size.
+    const auto preparation = preparations.load (std::memory_order_acquire);
+
+    // A released instance holds no renderer, and no renderer serves an unsupported sample rate.
+    if (released.load (std::memory_order_relaxed) || !canRenderAtPreparedRate())
+        return;
+
+    {
+        // At most one replaced pair waits for the blocks that may still hold it; the next pair is
+        // built once it is gone, however often the kind changes meanwhile.
+        const juce::ScopedLock lock (sideLock);
+
+        if (retiredRenderers.size() >= 2)
+            return;
+    }
 
     const auto intensity =
         hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
     const auto sampleRate = getPreparedSampleRate();
     const auto maxBlockSize = getPreparedBlockSize();
-    const auto seedB =
-        settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
 
     // Built away from the lock (two threads and their FIFOs).
     auto sideA = std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, maxBlockSize,
                                                   defaultSeed, 1);
-    auto sideB =
-        std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, maxBlockSize, seedB, 1);
+    auto sideB = std::make_unique<AsyncRenderer> (sampleRate, 1, 1, settings.kind, intensity, maxBlockSize,
+                                                  sideSeedB (settings), 1);
 
     for (auto* side : { sideA.get(), sideB.get() })
     {
@@ -495,40 +619,50 @@ void MireDoublerAudioProcessor::timerCallback()
         side->setWetOnly (true);
     }
 
-    const juce::ScopedLock lock (sideLock);
-    const auto firstRetired = retiredRenderers.size();
+    {
+        const juce::ScopedLock lock (sideLock);
 
-    for (auto* owner : { &sideRendererA, &sideRendererB })
-        if (*owner != nullptr)
-            retiredRenderers.push_back ({ std::move (*owner), 0 });
+        // prepareToPlay or releaseResources came in between: the pair was built for a preparation
+        // that is over, and goes (outside the lock) unpublished.
+        if (preparations.load (std::memory_order_relaxed) != preparation ||
+            released.load (std::memory_order_relaxed))
+            return;
 
-    sideRendererA = std::move (sideA);
-    sideRendererB = std::move (sideB);
-    publishedSideA.store (sideRendererA.get(), std::memory_order_release);
-    publishedSideB.store (sideRendererB.get(), std::memory_order_release);
-    publishedSideKind.store (settings.kind, std::memory_order_release);
+        const auto firstRetired = retiredRenderers.size();
 
-    // A block that read the old pointers started before this point; once the count has moved on
-    // from here, it has ended.
-    const auto blocks = completedBlocks.load (std::memory_order_acquire);
+        for (auto* owner : { &sideRendererA, &sideRendererB })
+            if (*owner != nullptr)
+                retiredRenderers.push_back ({ std::move (*owner), 0 });
 
-    for (auto i = firstRetired; i < retiredRenderers.size(); ++i)
-        retiredRenderers[i].retiredAfterBlock = blocks;
+        sideRendererA = std::move (sideA);
+        sideRendererB = std::move (sideB);
+        publishedSideA.store (sideRendererA.get(), std::memory_order_seq_cst);
+        publishedSideB.store (sideRendererB.get(), std::memory_order_seq_cst);
+        publishedSideKind.store (settings.kind, std::memory_order_seq_cst);
+
+        // Every block that may have read the old pointers has started by now and is counted here;
+        // a block that starts later reads the new ones.
+        const auto started = blocksStarted.load (std::memory_order_seq_cst);
+
+        for (auto i = firstRetired; i < retiredRenderers.size(); ++i)
+            retiredRenderers[i].heldUntilBlock = started;
+    }
+
+    // With no block under way, the replaced pair goes at once.
+    freeFinishedRetiredRenderers();
 }
 
 void MireDoublerAudioProcessor::freeFinishedRetiredRenderers()
 {
-    // Parked renderers would otherwise pile up (two per change of kind with WIDE on) until the
-    // next prepare or release.
     std::vector<RetiredRenderer> finished;
 
     {
         const juce::ScopedLock lock (sideLock);
-        const auto blocks = completedBlocks.load (std::memory_order_acquire);
+        const auto completed = blocksCompleted.load (std::memory_order_acquire);
 
         for (auto it = retiredRenderers.begin(); it != retiredRenderers.end();)
         {
-            if (blocks > it->retiredAfterBlock)
+            if (completed >= it->heldUntilBlock)
             {
                 finished.push_back (std::move (*it));
                 it = retiredRenderers.erase (it);
@@ -546,9 +680,9 @@ void MireDoublerAudioProcessor::freeFinishedRetiredRenderers()
 
 void MireDoublerAudioProcessor::releaseSideRenderers()
 {
-    publishedSideA.store (nullptr, std::memory_order_release);
-    publishedSideB.store (nullptr, std::memory_order_release);
-    publishedSideKind.store (-1, std::memory_order_release);
+    publishedSideA.store (nullptr, std::memory_order_seq_cst);
+    publishedSideB.store (nullptr, std::memory_order_seq_cst);
+    publishedSideKind.store (-1, std::memory_order_seq_cst);
 
     const juce::ScopedLock lock (sideLock);
     sideRendererA.reset();
@@ -559,8 +693,9 @@ void MireDoublerAudioProcessor::releaseSideRenderers()
 MireDoublerAudioProcessor::RendererCounts MireDoublerAudioProcessor::getRendererCounts()
 {
     const juce::ScopedLock lock (sideLock);
-    return { mainRenderer != nullptr, sideRendererA != nullptr && sideRendererB != nullptr,
-             (int) retiredRenderers.size() };
+    const auto pair = sideRendererA != nullptr && sideRendererB != nullptr;
+    return { mainRenderer != nullptr, pair, (int) retiredRenderers.size(),
+             pair ? sideRendererA->getSampleRate() : 0.0 };
 }
 
 //==============================================================================

@@ -91,9 +91,10 @@ public:
         bool main = false;
         bool sidePair = false;
         int retired = 0;
+        double sidePairSampleRate = 0.0; // the rate the WIDE pair was built for, 0 without a pair
     };
 
-    /** For diagnostics and tests, on the message thread. */
+    /** For diagnostics and tests, on the message thread while no block is processed. */
     RendererCounts getRendererCounts();
 
 #if CORVANE_WITH_ARA
@@ -140,9 +141,12 @@ private:
     struct RetiredRenderer
     {
         std::unique_ptr<AsyncRenderer> renderer;
-        /** Blocks completed when it was retired; once one more has completed, no block holds it. */
-        std::uint64_t retiredAfterBlock = 0;
+        /** Blocks started when it was retired; once as many have completed, no block holds it. */
+        std::uint64_t heldUntilBlock = 0;
     };
+
+    /** Counts a block as started on construction and as completed on destruction. */
+    class BlockScope;
 
     void timerCallback() override;
 
@@ -157,13 +161,26 @@ private:
     /** True when the host renders this block ahead of time: non-realtime or prefetch. */
     bool isOfflineBlock() const noexcept;
 
+    /** True when the prepared sample rate is one the renderers serve; otherwise the input passes
+        through and no renderer is built. */
+    bool canRenderAtPreparedRate() const noexcept;
+
     void rebuildMainRenderer (int kind);
     void prepareDryDelay (int delaySamples);
     void processDry (juce::AudioBuffer<float>& buffer, bool writeBack);
+    /** The seed of WIDE side B: the selected variation's, or VAR 1's while DEFAULT is selected. */
+    static std::uint32_t sideSeedB (const BlockSettings& settings) noexcept;
+
+    void restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA, AsyncRenderer* sideB,
+                             bool mainRebuilt, bool offline);
     void processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, AsyncRenderer& sideA,
                       AsyncRenderer& sideB);
     void releaseSideRenderers();
     void freeFinishedRetiredRenderers();
+
+    /** Starts a new preparation (or, with released, the released state): a WIDE pair that a timer
+        tick is building for the previous one is then never published. */
+    void beginPreparation (bool released);
 
 #if CORVANE_WITH_ARA
     /** prepareToPlay's ARA steps; true when the instance is bound, which prepares nothing else. */
@@ -196,6 +213,7 @@ private:
 
     // Audio thread state: what the renderers were last brought to.
     bool wasBypassed = false;
+    bool hostBypassed = false;
     int currentKind = -1;
     int currentVariation = -1;
     bool lastWide = false;
@@ -207,8 +225,15 @@ private:
     std::atomic<double> preparedSampleRate{ 44100.0 };
     std::atomic<int> preparedBlockSize{ 512 };
 
-    // Blocks completed so far, to know when a parked side renderer can no longer be in use.
-    std::atomic<std::uint64_t> completedBlocks{ 0 };
+    // Blocks started and completed so far, to know when a parked side renderer can no longer be
+    // in use. The audio thread counts a block as started before it reads the published pair.
+    std::atomic<std::uint64_t> blocksStarted{ 0 }, blocksCompleted{ 0 };
+
+    // The number of preparations and releases so far (written under sideLock), and whether the
+    // instance is released: no WIDE pair is built then until it is prepared again (or, against the
+    // host contract, processes a block anyway).
+    std::atomic<std::uint32_t> preparations{ 0 };
+    std::atomic<bool> released{ false };
 
 #if CORVANE_WITH_ARA
     // prepareToPlay found the instance bound to an ARA document (set-up thread; read by blocks).

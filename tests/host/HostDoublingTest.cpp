@@ -2,13 +2,17 @@
 // alignment, mode and variation changes, WIDE, process modes, determinism and real-time pacing.
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadStall.h"
 #include "tools/host/FileRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -31,9 +35,11 @@ const std::vector<KindSettings> kinds{
     { "UNI B", "1", "1", 10364, 11280 },
 };
 
+/** The renderer's FIFO latency: four blocks within 1024 to 8192, and at least a whole block plus
+    the 255 samples of input that may wait for a complete chunk. */
 int fifoLatency (int blockSize)
 {
-    return std::clamp (4 * blockSize, 1024, 8192);
+    return std::max (std::clamp (4 * blockSize, 1024, 8192), blockSize + 255);
 }
 
 /** A module instance with a layout and parameters set, prepared for realtime processing. */
@@ -230,13 +236,109 @@ TEST_P (HostedDoubling, ModeChangeRebuildsAndReportsTheNewLatencyVariationKeepsI
 
 TEST_P (HostedDoubling, WideMix)
 {
+    // Offline, every render of the same input is the same performance, so the WIDE mix can be
+    // checked sample for sample against the single path: side A is DEFAULT's performance, side B
+    // the selected variation's (VAR 1 while DEFAULT is selected), each as the single path renders it
+    // wet only from a mono input.
+    const auto latency = 2048 + 10648;
+    const auto render =
+        [&] (int ins, int outs, const std::vector<std::pair<const char*, const char*>>& parameters)
+    {
+        const auto plugin = preparedModule (GetParam(), ins, outs, 44100.0, 512, parameters);
+        EXPECT_NE (plugin, nullptr);
+        plugin->getInstance().setNonRealtime (true);
+        EXPECT_EQ (plugin->getLatencySamples(), latency);
+        return runThrough (ins, outs, 512, latency + 22050, [&] (auto& b) { plugin->process (b); });
+    };
+
+    const auto performanceOf = [&] (const char* variation) {
+        return render (1, 1, { { "wet_only", "1" }, { "variation", variation } }).output;
+    };
+
+    const auto defaultPerformance = performanceOf ("DEFAULT");
+    const auto var1 = performanceOf ("VAR 1");
+    const auto var3 = performanceOf ("VAR 3");
+    ASSERT_GT (defaultPerformance.getRMSLevel (0, latency, 22050), 0.05f);
+
+    struct Case
+    {
+        const char* name;
+        int ins, outs;
+        std::vector<std::pair<const char*, const char*>> parameters;
+        const juce::AudioBuffer<float>& sideB;
+        float level, width;
+        bool wetOnly;
+    };
+
+    const std::vector<Case> cases{
+        { "width 100: A left, B right",
+          1,
+          2,
+          { { "width", "100" }, { "wide_level", "100" }, { "wet_only", "1" } },
+          var1,
+          1.0f,
+          1.0f,
+          true },
+        { "VAR 3 on side B",
+          1,
+          2,
+          { { "variation", "VAR 3" }, { "wide_level", "100" }, { "wet_only", "1" } },
+          var3,
+          1.0f,
+          1.0f,
+          true },
+        { "width 0: both centred",
+          1,
+          2,
+          { { "width", "0" }, { "wide_level", "100" }, { "wet_only", "1" } },
+          var1,
+          1.0f,
+          0.0f,
+          true },
+        { "width 30, level 50, with the dry signal",
+          1,
+          2,
+          { { "width", "30" }, { "wide_level", "50" } },
+          var1,
+          0.5f,
+          0.3f,
+          false },
+        { "mono out", 1, 1, { { "wide_level", "80" } }, var1, 0.8f, 1.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto parameters = c.parameters;
+        parameters.push_back ({ "wide", "1" });
+        const auto run = render (c.ins, c.outs, parameters);
+        const auto theta = (1.0f - c.width) * 0.7853982f;
+        const auto cosine = std::cos (theta), sine = std::sin (theta);
+
+        for (int i = 0; i < run.output.getNumSamples(); ++i)
+        {
+            const auto a = defaultPerformance.getSample (0, i);
+            const auto b = c.sideB.getSample (0, i);
+            const auto dry = c.wetOnly || i < latency ? 0.0f : run.input.getSample (0, i - latency);
+
+            if (c.outs == 1)
+            {
+                ASSERT_EQ (run.output.getSample (0, i), ((b + a) * (c.level * 0.5f)) * 1.0f + dry) << i;
+            }
+            else
+            {
+                ASSERT_EQ (run.output.getSample (0, i), (b * sine + a * cosine) * c.level + dry) << i;
+                ASSERT_EQ (run.output.getSample (1, i), (b * cosine + a * sine) * c.level + dry) << i;
+            }
+        }
+    }
+
     // wide_level 0 leaves only the dry part: the average of the inputs, delayed, centred.
     {
         const auto plugin =
             preparedModule (GetParam(), 2, 2, 44100.0, 512, { { "wide", "1" }, { "wide_level", "0" } });
         ASSERT_NE (plugin, nullptr);
         plugin->getInstance().setNonRealtime (true);
-        const auto latency = plugin->getLatencySamples();
         const auto run = runThrough (2, 2, 512, latency + 4096, [&] (auto& b) { plugin->process (b); });
 
         for (int i = latency; i < run.output.getNumSamples(); ++i)
@@ -256,44 +358,19 @@ TEST_P (HostedDoubling, WideMix)
         const auto run = runThrough (1, 2, 512, 8192, [&] (auto& b) { plugin->process (b); });
         EXPECT_EQ (run.output.getMagnitude (0, run.output.getNumSamples()), 0.0f);
     }
-
-    // Width 0: both sides centred, so left equals right; width 100: two different performances.
-    for (const auto* width : { "0", "100" })
-    {
-        SCOPED_TRACE (juce::String ("width ") + width);
-        const auto plugin = preparedModule (
-            GetParam(), 1, 2, 44100.0, 512,
-            { { "wide", "1" }, { "wide_level", "100" }, { "wet_only", "1" }, { "width", width } });
-        ASSERT_NE (plugin, nullptr);
-        plugin->getInstance().setNonRealtime (true);
-        const auto latency = plugin->getLatencySamples();
-        const auto run = runThrough (1, 2, 512, latency + 22050, [&] (auto& b) { plugin->process (b); });
-        const auto tail = run.output.getNumSamples() - latency - 4096;
-        const auto left = run.output.getRMSLevel (0, latency + 4096, tail);
-        const auto right = run.output.getRMSLevel (1, latency + 4096, tail);
-        EXPECT_GT (left, 0.05f);
-        EXPECT_GT (right, 0.05f);
-
-        double difference = 0.0;
-        for (int i = latency + 4096; i < run.output.getNumSamples(); ++i)
-            difference = std::max (
-                difference, (double) std::abs (run.output.getSample (0, i) - run.output.getSample (1, i)));
-
-        if (juce::String (width) == "0")
-            EXPECT_EQ (difference, 0.0);
-        else
-            EXPECT_GT (difference, 0.05);
-    }
 }
 
 TEST_P (HostedDoubling, PrefetchAndOfflineBlocksAreRenderedAheadOfTime)
 {
-    // In WIDE mode a change between realtime and ahead-of-time rendering clears the dry line, so
-    // with wide_level 0 the block that sees the change goes silent; a realtime block does not.
+    // Prefetch and offline blocks wait for the renderer: while its thread stands still for 300 ms,
+    // such blocks are late but whole, the input delayed by exactly the latency. Realtime blocks do
+    // not wait for long; they underrun. And in WIDE mode a change between realtime and
+    // ahead-of-time rendering clears the dry line, so with wide_level 0 the block that sees the
+    // change goes silent.
     struct Case
     {
         HostedPlugin::ProcessMode mode;
-        bool clearsTheDryLine;
+        bool aheadOfTime;
     };
 
     for (const auto& c : { Case{ HostedPlugin::ProcessMode::realtime, false },
@@ -301,6 +378,67 @@ TEST_P (HostedDoubling, PrefetchAndOfflineBlocksAreRenderedAheadOfTime)
                            Case{ HostedPlugin::ProcessMode::offline, true } })
     {
         SCOPED_TRACE ((int) c.mode);
+
+        {
+            auto plugin = loadModule (GetParam());
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (plugin->setChannelLayout (1, 2));
+            for (const auto* id : { "mode", "wet_only" })
+                ASSERT_TRUE (plugin->setParameter (id, "1"));
+            ASSERT_TRUE (plugin->setParameter ("intensity", "0"));
+
+            const auto before = ThreadStall::allThreads();
+            plugin->prepare (44100.0, 512);
+            const auto renderers = ThreadStall::threadsStartedSince (before);
+            ASSERT_EQ (renderers.size(), 1u);
+            const auto latency = plugin->getLatencySamples();
+
+            const auto total = latency + 16 * 512;
+            juce::AudioBuffer<float> input (1, total), output (2, total);
+            Noise noise;
+            noise.fill (input, 1);
+            std::atomic<bool> stalled{ false }, holding{ false };
+            std::thread staller;
+
+            for (int start = 0; start < total; start += 512)
+            {
+                const auto late = start >= latency;
+
+                if (late && !staller.joinable())
+                {
+                    staller = std::thread (
+                        [&]
+                        {
+                            const ThreadStall stall (renderers);
+                            holding = stall.isHolding();
+                            stalled = true;
+                            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                        });
+
+                    while (!stalled)
+                        std::this_thread::yield();
+                }
+
+                juce::AudioBuffer<float> block (2, 512);
+                block.clear();
+                block.copyFrom (0, 0, input, 0, start, 512);
+                plugin->processDirect (block, late ? c.mode : HostedPlugin::ProcessMode::offline);
+                output.copyFrom (0, start, block, 0, 0, 512);
+            }
+
+            staller.join();
+            EXPECT_TRUE (holding);
+            float worst = 0.0f;
+            for (int i = latency; i < total; ++i)
+                worst =
+                    std::max (worst, std::abs (output.getSample (0, i) - input.getSample (0, i - latency)));
+
+            if (c.aheadOfTime)
+                EXPECT_LT (worst, 1.0e-3f);
+            else
+                EXPECT_GT (worst, 0.1f);
+        }
+
         const auto plugin =
             preparedModule (GetParam(), 1, 2, 44100.0, 512, { { "wide", "1" }, { "wide_level", "0" } });
         ASSERT_NE (plugin, nullptr);
@@ -319,7 +457,7 @@ TEST_P (HostedDoubling, PrefetchAndOfflineBlocksAreRenderedAheadOfTime)
         block.clear();
         juce::FloatVectorOperations::fill (block.getWritePointer (0), 1.0f, 512);
         plugin->processDirect (block, c.mode);
-        EXPECT_EQ (block.getSample (0, 511), c.clearsTheDryLine ? 0.0f : 1.0f);
+        EXPECT_EQ (block.getSample (0, 511), c.aheadOfTime ? 0.0f : 1.0f);
     }
 }
 
@@ -369,31 +507,337 @@ TEST_P (HostedDoubling, OfflineRenderingIsDeterministic)
     directory.deleteRecursively();
 }
 
-TEST_P (HostedDoubling, RealtimePacingKeepsUp)
+TEST_P (HostedDoubling, PacedRealtimeBlocksNeverUnderrun)
 {
-    // Paced like a live host at 128-sample blocks, UNI A at intensity 0 must deliver the input
-    // delayed without a single underrun gap.
-    const auto plugin = preparedModule (GetParam(), 1, 2, 44100.0, 128,
-                                        { { "mode", "1" }, { "intensity", "0" }, { "wet_only", "1" } });
-    ASSERT_NE (plugin, nullptr);
-    const auto latency = plugin->getLatencySamples();
-    const auto blockTime = std::chrono::duration<double> (128.0 / 44100.0);
-    auto deadline = std::chrono::steady_clock::now();
+    // Paced like a live host, UNI A at intensity 0 wet only (a pure delay) must deliver every sample
+    // of the input delayed by exactly the reported latency: also with blocks as large as prepared
+    // after one of another length, whose input the renderer cannot render before the next block.
+    struct Case
+    {
+        int prepared;
+        std::vector<int> pattern; // block lengths, repeated
+        int oddBlockAt;           // index of a single 1000-sample block, or -1
+    };
 
-    const auto run =
-        runThrough (1, 2, 128, latency + 3 * 44100,
-                    [&] (auto& b)
-                    {
-                        plugin->process (b);
-                        deadline +=
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
-                        std::this_thread::sleep_until (deadline);
-                    });
+    for (const auto& c : { Case{ 8192, { 8192 }, 3 }, Case{ 8000, { 8000 }, 3 }, Case{ 8100, { 8100 }, -1 },
+                           Case{ 128, { 128, 7 }, -1 } })
+    {
+        SCOPED_TRACE ("prepared " + juce::String (c.prepared));
+        const auto plugin = preparedModule (GetParam(), 1, 2, 44100.0, c.prepared,
+                                            { { "mode", "1" }, { "intensity", "0" }, { "wet_only", "1" } });
+        ASSERT_NE (plugin, nullptr);
+        const auto latency = plugin->getLatencySamples();
+        ASSERT_EQ (latency, fifoLatency (c.prepared) + 14800);
 
-    const auto [lag, snr] = bestLagAndSnr (run.input.getReadPointer (0), run.output.getReadPointer (0),
-                                           run.output.getNumSamples(), latency - 16, latency + 16);
-    EXPECT_EQ (lag, latency);
-    EXPECT_GT (snr, 60.0);
+        const auto total = latency + 2 * 44100;
+        juce::AudioBuffer<float> input (1, total), output (2, total);
+        Noise noise;
+        noise.fill (input, 1);
+        auto deadline = std::chrono::steady_clock::now();
+
+        for (int start = 0, index = 0; start < total; ++index)
+        {
+            auto length = index == c.oddBlockAt ? 1000 : c.pattern[(size_t) index % c.pattern.size()];
+            length = std::min (length, total - start);
+            juce::AudioBuffer<float> block (2, length);
+            block.clear();
+            block.copyFrom (0, 0, input, 0, start, length);
+            plugin->process (block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, start, block, ch, 0, length);
+
+            start += length;
+            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                std::chrono::duration<double> (length / 44100.0));
+            std::this_thread::sleep_until (deadline);
+        }
+
+        // Sample for sample within the engine's accuracy: an underrun's fade and silence would
+        // stand out by the size of the signal.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float worst = 0.0f;
+            int worstAt = 0;
+
+            for (int i = 0; i < total; ++i)
+            {
+                const auto expected = i < latency ? 0.0f : input.getSample (0, i - latency);
+                const auto error = std::abs (output.getSample (ch, i) - expected);
+
+                if (error > worst)
+                {
+                    worst = error;
+                    worstAt = i;
+                }
+            }
+
+            EXPECT_LT (worst, 1.0e-3f) << "channel " << ch << " at " << worstAt;
+        }
+    }
+}
+
+TEST_P (HostedDoubling, NothingFromBeforeABypassIsHeardAfterIt)
+{
+    // Audible input, then a bypass (the host's or the plug-in's own) over silent input, then silent
+    // input again: the output after the bypass is silence, with WIDE off and on. The renderers
+    // still held the double of the audible input when the bypass began.
+    struct Case
+    {
+        bool hostBypass, wide;
+    };
+
+    for (const auto& c :
+         { Case{ true, false }, Case{ false, false }, Case{ true, true }, Case{ false, true } })
+    {
+        SCOPED_TRACE (juce::String (c.hostBypass ? "host" : "plug-in") + " bypass, WIDE " +
+                      (c.wide ? "on" : "off"));
+        const auto plugin = preparedModule (GetParam(), 1, 2, 44100.0, 512,
+                                            { { "wide", c.wide ? "1" : "0" }, { "wide_level", "100" } });
+        ASSERT_NE (plugin, nullptr);
+        plugin->getInstance().setNonRealtime (true);
+        const auto latency = plugin->getLatencySamples();
+
+        const auto setBypass = [&] (bool on)
+        {
+            if (c.hostBypass)
+                plugin->getInstance().getBypassParameter()->setValueNotifyingHost (on ? 1.0f : 0.0f);
+            else
+                ASSERT_TRUE (plugin->setParameter ("bypass", on ? "1" : "0"));
+        };
+
+        juce::AudioBuffer<float> block (2, 512);
+        Noise noise;
+        float audible = 0.0f;
+
+        for (int done = 0; done < latency + 44100; done += 512)
+        {
+            noise.fill (block, 1);
+            plugin->process (block);
+            audible = std::max (audible, block.getMagnitude (0, 512));
+        }
+
+        ASSERT_GT (audible, 0.1f);
+        setBypass (true);
+
+        for (int done = 0; done < latency + 22050; done += 512)
+        {
+            block.clear();
+            plugin->process (block);
+        }
+
+        setBypass (false);
+
+        for (int done = 0; done < 2 * 44100; done += 512)
+        {
+            block.clear();
+            plugin->process (block);
+            ASSERT_EQ (block.getMagnitude (0, 512), 0.0f) << done << " samples after the bypass";
+        }
+    }
+}
+
+TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
+{
+    // After either bypass the WIDE sides start afresh: side A DEFAULT's performance, side B that of
+    // the variation chosen during the bypass, each exactly what the single path renders from the
+    // same input (offline, every render of one input is the same performance).
+    const auto render = [&] (const char* variation, const juce::AudioBuffer<float>& input)
+    {
+        const auto plugin = preparedModule (GetParam(), 1, 1, 44100.0, 512,
+                                            { { "wet_only", "1" }, { "variation", variation } });
+        plugin->getInstance().setNonRealtime (true);
+        juce::AudioBuffer<float> output (1, input.getNumSamples()), block (1, 512);
+
+        for (int start = 0; start < input.getNumSamples(); start += 512)
+        {
+            block.copyFrom (0, 0, input, 0, start, 512);
+            plugin->process (block);
+            output.copyFrom (0, start, block, 0, 0, 512);
+        }
+
+        return output;
+    };
+
+    const auto latency = 2048 + 10648;
+    juce::AudioBuffer<float> after (1, (latency + 22050) / 512 * 512);
+    Noise noise;
+    noise.fill (after, 1);
+    const auto sideA = render ("DEFAULT", after);
+    const auto sideB = render ("VAR 4", after);
+
+    for (const auto hostBypass : { true, false })
+    {
+        SCOPED_TRACE (hostBypass ? "host bypass" : "plug-in bypass");
+        const auto plugin =
+            preparedModule (GetParam(), 1, 2, 44100.0, 512,
+                            { { "wide", "1" }, { "wide_level", "100" }, { "wet_only", "1" } });
+        ASSERT_NE (plugin, nullptr);
+        plugin->getInstance().setNonRealtime (true);
+        ASSERT_EQ (plugin->getLatencySamples(), latency);
+
+        const auto setBypass = [&] (bool on)
+        {
+            if (hostBypass)
+                plugin->getInstance().getBypassParameter()->setValueNotifyingHost (on ? 1.0f : 0.0f);
+            else
+                ASSERT_TRUE (plugin->setParameter ("bypass", on ? "1" : "0"));
+        };
+
+        juce::AudioBuffer<float> block (2, 512);
+        Noise before;
+
+        for (int done = 0; done < 44100; done += 512)
+        {
+            before.fill (block, 1);
+            plugin->process (block);
+        }
+
+        setBypass (true);
+        for (int i = 0; i < 8; ++i)
+        {
+            before.fill (block, 1);
+            plugin->process (block);
+            if (i == 3)
+            {
+                ASSERT_TRUE (plugin->setParameter ("variation", "VAR 4"));
+            }
+        }
+        setBypass (false);
+
+        for (int start = 0; start < after.getNumSamples(); start += 512)
+        {
+            block.clear();
+            block.copyFrom (0, 0, after, 0, start, 512);
+            plugin->process (block);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (block.getSample (0, i), sideA.getSample (0, start + i)) << start + i;
+                ASSERT_EQ (block.getSample (1, i), sideB.getSample (0, start + i)) << start + i;
+            }
+        }
+
+        EXPECT_GT (sideB.getRMSLevel (0, latency, after.getNumSamples() - latency), 0.05f);
+    }
+}
+
+TEST_P (HostedDoubling, SampleRatesOutsideTheSupportedRangePassTheInputThrough)
+{
+    // Below 8 kHz and above 768 kHz no renderer is built, whatever the model and with WIDE on: the
+    // input passes through undelayed, bypassed or not, and the latency is 0.
+    for (const auto rate : { 1.0, 8.0, 17.0, 33.0, 1.0e9 })
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + " at " + juce::String (rate) + " Hz");
+            const auto plugin = loadModule (GetParam(), rate, 512);
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (plugin->setChannelLayout (1, 2));
+            ASSERT_TRUE (plugin->setParameter ("mode", kind.mode));
+            ASSERT_TRUE (plugin->setParameter ("vocal_renderer", kind.renderer));
+            ASSERT_TRUE (plugin->setParameter ("wide", "1"));
+
+            const auto before = ThreadStall::allThreads();
+            plugin->prepare (rate, 512);
+            EXPECT_EQ (plugin->getLatencySamples(), 0);
+
+            for (const auto bypass : { "0", "1", "0" })
+            {
+                ASSERT_TRUE (plugin->setParameter ("bypass", bypass));
+                expectExactDelay (runThrough (1, 2, 512, 4096, [&] (auto& b) { plugin->process (b); }), 0);
+            }
+
+            plugin->getInstance().getBypassParameter()->setValueNotifyingHost (1.0f);
+            expectExactDelay (runThrough (1, 2, 512, 4096, [&] (auto& b) { plugin->process (b); }), 0);
+
+            HostedPlugin::pumpMessages (60);
+            EXPECT_TRUE (ThreadStall::threadsStartedSince (before).empty());
+        }
+}
+
+TEST_P (HostedDoubling, EveryModelWorksAtBothEndsOfTheSupportedRange)
+{
+    // At 8 kHz and at 768 kHz each model at intensity 0 is the input delayed by the reported
+    // latency: ELECTRIC DI as its dry mix at width 100, the universal models as their double.
+    for (const auto rate : { 8000.0, 768000.0 })
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + " at " + juce::String (rate) + " Hz");
+            const auto electric = juce::String (kind.mode) == "0";
+            const auto plugin = preparedModule (GetParam(), 1, 2, rate, 512,
+                                                { { "mode", kind.mode },
+                                                  { "vocal_renderer", kind.renderer },
+                                                  { "intensity", "0" },
+                                                  { "width", "100" },
+                                                  { "wet_only", electric ? "0" : "1" } });
+            ASSERT_NE (plugin, nullptr);
+            plugin->getInstance().setNonRealtime (true);
+            const auto latency = plugin->getLatencySamples();
+            EXPECT_GT (latency, fifoLatency (512));
+
+            const auto run = runThrough (1, 2, 512, latency + std::max ((int) (rate / 4), 16384),
+                                         [&] (auto& b) { plugin->process (b); });
+
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto [lag, snr] =
+                    bestLagAndSnr (run.input.getReadPointer (0), run.output.getReadPointer (c),
+                                   run.output.getNumSamples(), latency - 64, latency + 64);
+                EXPECT_EQ (lag, latency) << "channel " << c;
+                EXPECT_GT (snr, 60.0) << "channel " << c;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, HostedDoubling, ::testing::ValuesIn (allModules()), moduleTestName);
+
+TEST (HostDoubling, KindChangesWithoutBlocksKeepThreadsAndMemoryFlat)
+{
+    // A host (or a validator) that processes no block while the kind changes a thousand times with
+    // WIDE on: each change builds a new pair, and the one it replaces goes at once. Released, the
+    // instance holds no renderer, however many timer ticks follow.
+    const auto residentBytes = []
+    {
+        long pages = 0, resident = 0;
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (statm);
+        }
+        return (double) resident * (double) sysconf (_SC_PAGESIZE);
+    };
+
+    const auto plugin = loadModule (noAraModule());
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setChannelLayout (1, 2));
+    ASSERT_TRUE (plugin->setParameter ("wide", "1"));
+    const auto before = ThreadStall::allThreads();
+    plugin->prepare (44100.0, 512);
+
+    const auto changeKind = [&] (int change)
+    {
+        EXPECT_TRUE (plugin->setParameter ("mode", change % 3 == 0 ? "0" : "1"));
+        EXPECT_TRUE (plugin->setParameter ("vocal_renderer", change % 3 == 2 ? "1" : "0"));
+        HostedPlugin::pumpMessages (22);
+    };
+
+    for (int change = 0; change < 30; ++change)
+        changeKind (change);
+
+    const auto residentAtStart = residentBytes();
+    size_t most = 0;
+
+    for (int change = 0; change < 1000; ++change)
+    {
+        changeKind (change);
+        most = std::max (most, ThreadStall::threadsLeftSince (before, 3).size());
+    }
+
+    EXPECT_LE (most, 3u); // the main renderer and the pair
+    EXPECT_LT (residentBytes() - residentAtStart, 64.0 * 1024 * 1024);
+
+    plugin->release();
+    HostedPlugin::pumpMessages (200);
+    EXPECT_TRUE (ThreadStall::threadsLeftSince (before, 0).empty());
+}

@@ -1,26 +1,54 @@
 #include "plugin/AsyncRenderer.h"
 
 #include "engine/RendererKind.h"
+#include "tests/support/ThreadStall.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
 {
 using Renderer = MireDoublerAudioProcessor::AsyncRenderer;
+using Clock = std::chrono::steady_clock;
 constexpr double sampleRate = 44100.0;
+constexpr auto electricDI = (int) RendererKind::electricDI;
 constexpr auto uniA = (int) RendererKind::universalA;
+
+/** The threads of this process now, to tell the renderer threads started later. */
+std::vector<pid_t> threadsBefore;
+
+void noteThreads()
+{
+    threadsBefore = ThreadStall::allThreads();
+}
+
+/** Every thread started since the last renderer was made: that renderer's. */
+std::vector<pid_t> rendererThreads()
+{
+    return ThreadStall::threadsStartedSince (threadsBefore);
+}
 
 /** A renderer whose engine passes the input through (UNI A, DEFAULT, intensity 0, wet only). */
 std::unique_ptr<Renderer> makeRenderer (int blockSize, int channels = 1)
 {
+    noteThreads();
     auto renderer =
         std::make_unique<Renderer> (sampleRate, channels, channels, uniA, 0.0, blockSize, defaultSeed, 2);
     renderer->setWetOnly (true);
     renderer->setWidth (0.0f);
     return renderer;
+}
+
+/** A mono renderer whose output is exactly its input delayed by latencySamples(): ELECTRIC DI at
+    intensity 0 mixes nothing but its latency-aligned dry signal. */
+std::unique_ptr<Renderer> makeDelayRenderer (double rate, int blockSize)
+{
+    noteThreads();
+    return std::make_unique<Renderer> (rate, 1, 1, electricDI, 0.0, blockSize, defaultSeed, 2);
 }
 
 juce::AudioBuffer<float> constantBlock (int samples, float value, int channels = 1)
@@ -34,11 +62,11 @@ juce::AudioBuffer<float> constantBlock (int samples, float value, int channels =
 /** Waits, with a generous limit, until the renderer thread has filled its output FIFO to `frames`. */
 bool waitForOutput (const Renderer& renderer, int frames)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto limit = Clock::now() + std::chrono::seconds (10);
 
     while (renderer.getOutputFramesReady() < frames)
     {
-        if (std::chrono::steady_clock::now() > limit)
+        if (Clock::now() > limit)
             return false;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -47,152 +75,276 @@ bool waitForOutput (const Renderer& renderer, int frames)
     return true;
 }
 
-bool allZero (const juce::AudioBuffer<float>& buffer, int start, int count)
+/** Feeds a mono renderer block by block with noise, as its owner would: a block that finds the
+    renderer not ready is not fed and comes out silent. Keeps what went in and what came out. */
+struct Stream
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = start; i < start + count; ++i)
-            if (buffer.getSample (c, i) != 0.0f)
-                return false;
-    return true;
+    Renderer& renderer;
+    std::vector<float> input, output;
+    juce::Random random{ 4711 };
+
+    void process (int n, bool offline)
+    {
+        juce::AudioBuffer<float> block (1, n);
+
+        for (int i = 0; i < n; ++i)
+            block.setSample (0, i, random.nextFloat() - 0.5f);
+
+        input.insert (input.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+
+        if (renderer.isReady())
+            renderer.process (block, offline);
+        else
+            block.clear();
+
+        output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+    }
+
+    int size() const { return (int) output.size(); }
+
+    /** The output from sample `from` on equals the input delayed by exactly `delay`, sample for
+        sample, with silence before the first delayed input sample. */
+    void expectDelayedInput (int delay, int from = 0) const
+    {
+        for (int k = from; k < size(); ++k)
+            ASSERT_EQ (output[(size_t) k], k < delay ? 0.0f : input[(size_t) (k - delay)]) << "sample " << k;
+    }
+};
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 } // namespace
 
 TEST (AsyncRenderer, FifoLatencyFollowsTheBlockSize)
 {
+    // Four blocks, at least 1024 and at most 8192; above 7937 the largest block plus the part of a
+    // chunk that may wait in the input FIFO.
     struct Case
     {
         int blockSize, fifoLatency;
     };
 
-    for (const auto& c : { Case{ 64, 1024 }, Case{ 128, 1024 }, Case{ 512, 2048 }, Case{ 1000, 4000 },
-                           Case{ 4096, 8192 }, Case{ 16384, 8192 } })
+    for (const auto& c :
+         { Case{ 64, 1024 }, Case{ 128, 1024 }, Case{ 512, 2048 }, Case{ 1000, 4000 }, Case{ 4096, 8192 },
+           Case{ 7937, 8192 }, Case{ 7938, 8193 }, Case{ 8000, 8255 }, Case{ 8192, 8447 },
+           Case{ 16384, 16639 }, Case{ 0, 1024 }, Case{ -5, 1024 }, Case{ 1 << 30, 65536 } })
     {
-        const auto renderer = makeRenderer (c.blockSize);
-        EXPECT_EQ (renderer->getFifoLatency(), c.fifoLatency) << "block size " << c.blockSize;
-        EXPECT_EQ (renderer->latencySamples() - renderer->getFifoLatency(), 14800); // UNI A at 44.1 kHz
+        EXPECT_EQ (Renderer::fifoLatencyFor (c.blockSize), c.fifoLatency) << "block size " << c.blockSize;
+
+        if (c.blockSize <= 16384)
+        {
+            const auto renderer = makeRenderer (c.blockSize);
+            EXPECT_EQ (renderer->getFifoLatency(), c.fifoLatency) << "block size " << c.blockSize;
+            EXPECT_EQ (renderer->latencySamples() - renderer->getFifoLatency(), 14800); // UNI A at 44.1 kHz
+        }
     }
 }
 
-TEST (AsyncRenderer, StartsWithItsLatencyOfSilenceThenDeliversEverySample)
+TEST (AsyncRenderer, OutputIsTheInputDelayedByExactlyItsLatency)
 {
-    const auto renderer = makeRenderer (512);
-    const auto latency = renderer->getFifoLatency();
-    juce::AudioBuffer<float> output (1, 0);
-    int rendered = 0;
-
-    // Offline blocks of 500 samples of DC: the first `latency` samples out are silence, then the
-    // engine's own (longer) delay; nothing is dropped.
-    for (int block = 0; block < 12; ++block)
+    // Offline blocks of any length, split or not: the first latencySamples out are silence, then
+    // every input sample in order, none dropped or repeated.
+    struct Case
     {
-        auto buffer = constantBlock (500, 1.0f);
-        renderer->process (buffer, true);
-        ASSERT_EQ (renderer->getDebt(), 0);
+        int blockSize, callLength;
+    };
 
-        if (rendered < latency)
+    for (const auto& c : { Case{ 512, 500 }, Case{ 512, 5000 }, Case{ 128, 7 }, Case{ 4096, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (c.blockSize) + " / " + juce::String (c.callLength));
+        const auto renderer = makeDelayRenderer (sampleRate, c.blockSize);
+        Stream stream{ *renderer };
+
+        while (stream.size() < renderer->latencySamples() + 6000)
         {
-            EXPECT_TRUE (allZero (buffer, 0, std::min (500, latency - rendered))) << "block " << block;
+            stream.process (c.callLength, true);
+            ASSERT_EQ (renderer->getDebt(), 0);
         }
 
-        rendered += 500;
+        stream.expectDelayedInput (renderer->latencySamples());
     }
 }
 
-TEST (AsyncRenderer, OfflineCallsLongerThanTheFifoAreSplit)
+TEST (AsyncRenderer, UnderrunFadesOutOwesTheRestAndStaysAligned)
 {
-    // 5000 samples at latency 2048: without splitting the call would wait for more than the
-    // output FIFO ever holds and end in an underrun.
-    const auto renderer = makeRenderer (512);
-    ASSERT_EQ (renderer->getFifoLatency(), 2048);
-
-    auto buffer = constantBlock (5000, 0.5f);
-    renderer->process (buffer, true);
-    EXPECT_EQ (renderer->getDebt(), 0);
-    EXPECT_TRUE (allZero (buffer, 0, 2048));
-}
-
-TEST (AsyncRenderer, UnderrunFadesOutThenDropsTheLateSamples)
-{
-    const auto renderer = makeRenderer (256); // latency 1024, all of it primed
+    const auto renderer = makeDelayRenderer (sampleRate, 256); // FIFO latency 1024
+    const auto latency = renderer->latencySamples();
     ASSERT_EQ (renderer->getFifoLatency(), 1024);
+    Stream stream{ *renderer };
 
-    // The output FIFO holds 1024 frames and the renderer may not add any before they are read, so
-    // a realtime call for 1064 gets exactly 1024: the last 64 of them faded, 40 owed.
-    auto first = constantBlock (1064, 1.0f);
-    renderer->process (first, false);
-    EXPECT_EQ (renderer->getDebt(), 40);
-    EXPECT_TRUE (allZero (first, 0, 1064));
+    // Offline until the output carries the input; then the output FIFO holds exactly 1024 frames.
+    while (stream.size() < latency + 2048)
+        stream.process (256, true);
 
-    // Once the renderer has caught up, the owed samples are dropped first and the next complete
-    // block fades in over 64 samples.
     ASSERT_TRUE (waitForOutput (*renderer, 1024));
+    const auto start = stream.size();
+
+    {
+        const ThreadStall stall (rendererThreads());
+        ASSERT_TRUE (stall.isHolding());
+
+        // A realtime call for 1064 gets the 1024 frames there are, the last 64 faded out, and owes
+        // the other 40.
+        stream.process (1064, false);
+        EXPECT_EQ (renderer->getDebt(), 40);
+
+        // Nothing arrives to pay the debt with: a silent block, owed as a whole.
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        stream.process (512, false);
+        EXPECT_EQ (renderer->getDebt(), 40 + 512);
+    }
+
+    // The renderer catches up with the 1576 samples of input (six whole chunks).
+    ASSERT_TRUE (waitForOutput (*renderer, 1536));
     std::this_thread::sleep_for (std::chrono::milliseconds (100)); // not mistaken for a fast host
 
-    auto second = constantBlock (512, 1.0f);
-    renderer->process (second, false);
+    // A call without samples changes nothing: the debt stays, and so does the pending fade-in.
+    stream.process (0, false);
+    EXPECT_EQ (renderer->getDebt(), 40 + 512);
+
+    // The first complete block fades in, from the sample that belongs there.
+    stream.process (256, false);
     EXPECT_EQ (renderer->getDebt(), 0);
-}
 
-TEST (AsyncRenderer, UnderrunFadeShape)
-{
-    // Drive the renderer into an underrun while the FIFO holds signal, not silence: fill it with
-    // rendered DC first.
-    const auto renderer = makeRenderer (256);
-    const auto latency = renderer->getFifoLatency();
-    const auto engineLatency = renderer->latencySamples() - latency;
+    while (stream.size() < start + 8192)
+        stream.process (256, true);
 
-    // Offline: feed DC until the output carries the DC (after both latencies).
-    int fed = 0;
-    while (fed < renderer->latencySamples() + 2048)
+    std::vector<float> gain ((size_t) stream.size(), 1.0f);
+    for (int j = 0; j < 64; ++j)
+        gain[(size_t) (start + 960 + j)] = 1.0f - (float) (j + 1) / 64.0f;
+    for (int k = start + 1024; k < start + 1576; ++k)
+        gain[(size_t) k] = 0.0f;
+    for (int j = 0; j < 64; ++j)
+        gain[(size_t) (start + 1576 + j)] = (float) (j + 1) / 64.0f;
+
+    for (int k = 0; k < stream.size(); ++k)
     {
-        auto block = constantBlock (256, 1.0f);
-        renderer->process (block, true);
-        fed += 256;
+        const auto expected = k < latency ? 0.0f : stream.input[(size_t) (k - latency)] * gain[(size_t) k];
+        ASSERT_EQ (stream.output[(size_t) k], expected) << "sample " << k - start << " from the underrun";
     }
-    ASSERT_GT (fed, engineLatency);
-
-    ASSERT_TRUE (waitForOutput (*renderer, latency));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-
-    // Realtime call asking for 40 more than the FIFO holds.
-    const auto held = renderer->getOutputFramesReady();
-    auto buffer = constantBlock (held + 40, 1.0f);
-    renderer->process (buffer, false);
-
-    EXPECT_EQ (renderer->getDebt(), 40);
-    const auto* data = buffer.getReadPointer (0);
-    EXPECT_NEAR (data[held - 65], 1.0f, 1e-3f);
-    for (int j = 0; j < 64; ++j)
-        EXPECT_NEAR (data[held - 64 + j], 1.0f - (float) (j + 1) / 64.0f, 1e-3f) << j;
-    EXPECT_EQ (data[held - 1], 0.0f);
-    EXPECT_TRUE (allZero (buffer, held, 40));
-
-    // The next complete block fades in.
-    ASSERT_TRUE (waitForOutput (*renderer, latency));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    auto next = constantBlock (256, 1.0f);
-    renderer->process (next, false);
-    EXPECT_EQ (renderer->getDebt(), 0);
-    for (int j = 0; j < 64; ++j)
-        EXPECT_NEAR (next.getSample (0, j), (float) (j + 1) / 64.0f, 1e-3f) << j;
-    EXPECT_NEAR (next.getSample (0, 100), 1.0f, 1e-3f);
 }
 
-TEST (AsyncRenderer, BlocksThatCannotPayTheirDebtAreSilentAndAddToIt)
+TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
 {
-    const auto renderer = makeRenderer (256);
+    // A host goes on calling in real time while the renderer thread stands still for longer than
+    // its input FIFO holds. Input is lost, so the renderer starts afresh once it runs again; a few
+    // seconds later the output is the input delayed by the same latency as before.
+    struct Case
+    {
+        double rate;
+        int blockSize, stallMs;
+    };
 
-    auto first = constantBlock (3000, 1.0f);
-    renderer->process (first, false); // gets the 1024 primed frames, owes 1976
-    EXPECT_EQ (renderer->getDebt(), 1976);
+    for (const auto& c : { Case{ 384000.0, 2048, 1000 }, Case{ 44100.0, 512, 8000 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz");
+        const auto renderer = makeDelayRenderer (c.rate, c.blockSize);
+        const auto latency = renderer->latencySamples();
+        ASSERT_GT (c.stallMs / 1000.0 * c.rate, (double) Renderer::fifoCapacity);
+        Stream stream{ *renderer };
 
-    // The renderer can produce at most 1024 frames ahead, so 952 stay owed after paying.
-    ASSERT_TRUE (waitForOutput (*renderer, 1024));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const auto blockTime = std::chrono::duration_cast<Clock::duration> (
+            std::chrono::duration<double> (c.blockSize / c.rate));
+        auto deadline = Clock::now();
+        const auto playFor = [&] (double seconds)
+        {
+            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration> (
+                                                std::chrono::duration<double> (seconds));
 
-    auto second = constantBlock (256, 1.0f);
-    renderer->process (second, false);
-    EXPECT_EQ (renderer->getDebt(), 952 + 256);
-    EXPECT_TRUE (allZero (second, 0, 256));
+            while (Clock::now() < end)
+            {
+                stream.process (c.blockSize, false);
+                deadline += blockTime;
+                std::this_thread::sleep_until (deadline);
+            }
+        };
+
+        playFor (0.5);
+
+        {
+            const ThreadStall stall (rendererThreads());
+            ASSERT_TRUE (stall.isHolding());
+            playFor (c.stallMs / 1000.0);
+        }
+
+        playFor (2.0);
+        EXPECT_TRUE (renderer->isReady());
+        EXPECT_EQ (renderer->latencySamples(), latency);
+
+        // Offline blocks to check, so that no hiccup of this machine gets in the way (after one that
+        // may still fade in from an underrun of the realtime blocks).
+        while (!renderer->isReady())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        stream.process (c.blockSize, true);
+        const auto checkFrom = stream.size();
+        while (stream.size() < checkFrom + 4 * c.blockSize)
+            stream.process (c.blockSize, true);
+
+        stream.expectDelayedInput (latency, checkFrom);
+        EXPECT_GT (std::abs (stream.output.back()) + std::abs (stream.output[(size_t) checkFrom]), 0.0f);
+    }
+}
+
+TEST (AsyncRenderer, HostsThatRunTheirDevicePeriodAsSubBlocksNeverWaitLong)
+{
+    // A 1024-sample device period as 16 calls of 64 back to back, then the wait for the device.
+    // While the renderer thread stands still for 200 ms, no call, and no period as a whole, may
+    // wait for it much longer than one period (23 ms); underruns are the price, as for any
+    // realtime host. Prepared for the whole period, such a host is not taken for a fast one.
+    for (const auto prepared : { 1024, 64 })
+    {
+        SCOPED_TRACE ("prepared for " + juce::String (prepared));
+        const auto renderer = makeRenderer (prepared);
+        juce::AudioBuffer<float> block (1, 64);
+        const auto period =
+            std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (1024.0 / sampleRate));
+        auto deadline = Clock::now();
+        double longestCall = 0.0, longestPeriod = 0.0;
+        bool everFast = false;
+        std::unique_ptr<std::thread> staller;
+        std::atomic<bool> stalled{ false };
+
+        for (int p = 0; p < 60; ++p)
+        {
+            if (p == 20)
+            {
+                staller = std::make_unique<std::thread> (
+                    [&]
+                    {
+                        const ThreadStall stall (rendererThreads());
+                        stalled = stall.isHolding();
+                        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                    });
+            }
+
+            const auto periodStart = Clock::now();
+
+            for (int call = 0; call < 16; ++call)
+            {
+                block.clear();
+                const auto callStart = Clock::now();
+                renderer->process (block, false);
+                longestCall = std::max (longestCall, millisecondsSince (callStart));
+                everFast = everFast || renderer->isTreatedAsFasterThanRealtime();
+            }
+
+            longestPeriod = std::max (longestPeriod, millisecondsSince (periodStart));
+            deadline += period;
+            std::this_thread::sleep_until (deadline);
+        }
+
+        staller->join();
+        EXPECT_TRUE (stalled);
+        EXPECT_LT (longestCall, 60.0);
+        EXPECT_LT (longestPeriod, 80.0);
+
+        if (prepared == 1024)
+        {
+            EXPECT_FALSE (everFast);
+        }
+    }
 }
 
 TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
@@ -208,9 +360,9 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
         }
     };
 
-    // The first two 512-sample calls measure less than 16 ms of audio, so no verdict yet; calls
-    // back to back then add up to far less than 35 % of the audio's duration. (Exactly when depends
-    // on how the test thread is scheduled; that it comes, and is sticky, does not.)
+    // The first two 512-sample calls measure less than two blocks of audio, so no verdict yet;
+    // calls back to back then add up to far less than 35 % of the audio's duration. (Exactly when
+    // depends on how the test thread is scheduled; that it comes, and is sticky, does not.)
     callBackToBack (1);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
     callBackToBack (1);
@@ -229,25 +381,165 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
     auto offline = constantBlock (512, 0.25f);
     renderer->process (offline, true);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
+
+    // So does a host that comes back to real-time pace. (First the renderer catches up: the next
+    // calls do not wait until the verdict is back.)
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    callBackToBack (40);
+    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
+    for (int call = 0; call < 8 && renderer->isTreatedAsFasterThanRealtime(); ++call)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (12));
+        callBackToBack (1);
+    }
+    EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
+
+    // A renderer that cannot keep up within about one block ends the verdict: the call gives up
+    // after 20 ms (here more than a block) with an underrun instead of holding the host for seconds.
+    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+    callBackToBack (40);
+    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
+    {
+        const ThreadStall stall (rendererThreads());
+        ASSERT_TRUE (stall.isHolding());
+        auto block = constantBlock (512, 0.25f);
+        const auto start = Clock::now();
+
+        for (int call = 0; call < 8; ++call)
+            renderer->process (block, false);
+
+        EXPECT_LT (millisecondsSince (start), 150.0);
+        EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
+        EXPECT_GT (renderer->getDebt(), 0);
+    }
 }
 
 TEST (AsyncRenderer, ResetStartsAfreshWithItsLatencyOfSilence)
 {
-    const auto renderer = makeRenderer (512);
+    const auto renderer = makeDelayRenderer (sampleRate, 512);
+    Stream before{ *renderer };
 
-    for (int block = 0; block < 60; ++block)
-    {
-        auto buffer = constantBlock (512, 1.0f);
-        renderer->process (buffer, true);
-    }
+    while (before.size() < renderer->latencySamples() + 4096)
+        before.process (512, true);
 
     EXPECT_TRUE (renderer->requestResetAndWait (2000));
     EXPECT_TRUE (renderer->isReady());
     EXPECT_EQ (renderer->getDebt(), 0);
 
-    auto buffer = constantBlock (2048, 1.0f);
-    renderer->process (buffer, true);
-    EXPECT_TRUE (allZero (buffer, 0, 2048));
+    // Nothing from before the reset comes out after it.
+    Stream after{ *renderer };
+    while (after.size() < renderer->latencySamples() + 4096)
+        after.process (512, true);
+
+    after.expectDelayedInput (renderer->latencySamples());
+}
+
+TEST (AsyncRenderer, OverlappingResetsMakeItReadyOnlyOnceTheLastIsDone)
+{
+    // A second reset asked for while the renderer carries out the first: ready must wait for the
+    // second, or the renderer would empty the FIFOs under a block that has started using them. UNI B
+    // at 768 kHz builds a large engine, so a reset takes long enough to ask again meanwhile.
+    noteThreads();
+    Renderer renderer (768000.0, 1, 1, (int) RendererKind::universalB, 0.0, 512, defaultSeed, 2);
+    renderer.setWetOnly (true);
+
+    // How long a reset takes here, once the allocator is warm.
+    double resetMs = 1.0e9;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto start = Clock::now();
+        ASSERT_TRUE (renderer.requestResetAndWait (5000));
+        resetMs = std::min (resetMs, millisecondsSince (start));
+    }
+
+    for (int trial = 0; trial < 10; ++trial)
+    {
+        SCOPED_TRACE ("trial " + juce::String (trial));
+        renderer.requestReset();
+        std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (resetMs / 3.0));
+        renderer.requestReset();
+
+        const auto limit = Clock::now() + std::chrono::seconds (10);
+        while (!renderer.isReady() && Clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        ASSERT_TRUE (renderer.isReady());
+
+        // From here the FIFOs belong to the audio thread as much as to the renderer: the primed
+        // silence stays as it is until a block takes it.
+        for (const auto start = Clock::now(); millisecondsSince (start) < 2.0 * resetMs;)
+        {
+            ASSERT_TRUE (renderer.isReady());
+            ASSERT_EQ (renderer.getOutputFramesReady(), renderer.getFifoLatency());
+        }
+    }
+
+    // And a block right after the last reset is delivered whole, aligned to the latency.
+    juce::AudioBuffer<float> block (1, 512);
+    for (int i = 0; i < 4; ++i)
+    {
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.5f, 512);
+        renderer.process (block, true);
+        EXPECT_EQ (renderer.getDebt(), 0);
+        EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    }
+}
+
+TEST (AsyncRenderer, RendererThreadFlushesDenormals)
+{
+    // The engine's dry mix multiplies every sample; with denormals flushed, a denormal input comes
+    // out as 0 while the smallest normal numbers pass unchanged.
+    for (const auto value : { 1.0e-40f, std::numeric_limits<float>::min() })
+    {
+        const auto renderer = makeDelayRenderer (sampleRate, 512);
+        const auto latency = renderer->latencySamples();
+        auto block = constantBlock (512, value);
+        float last = -1.0f;
+
+        for (int done = 0; done < latency + 2048; done += 512)
+        {
+            juce::FloatVectorOperations::fill (block.getWritePointer (0), value, 512);
+            renderer->process (block, true);
+            last = block.getSample (0, 511);
+        }
+
+        EXPECT_EQ (last, std::fpclassify (value) == FP_SUBNORMAL ? 0.0f : value);
+    }
+}
+
+TEST (AsyncRenderer, SampleRatesOutsideTheSupportedRangeRunNoEngine)
+{
+    struct Case
+    {
+        double rate;
+        bool supported;
+    };
+
+    for (const auto& c :
+         { Case{ 8000.0, true }, Case{ 768000.0, true }, Case{ 44100.0, true }, Case{ 7999.0, false },
+           Case{ 768001.0, false }, Case{ 1.0, false }, Case{ 8.0, false }, Case{ 17.0, false },
+           Case{ 33.0, false }, Case{ 0.0, false }, Case{ -44100.0, false }, Case{ 1.0e9, false },
+           Case{ std::numeric_limits<double>::quiet_NaN(), false },
+           Case{ std::numeric_limits<double>::infinity(), false } })
+    {
+        SCOPED_TRACE (c.rate);
+        EXPECT_EQ (Renderer::supportsSampleRate (c.rate), c.supported);
+
+        if (c.supported)
+            continue;
+
+        // Built anyway, a renderer at such a rate runs no engine: its latency is its FIFO's and it
+        // delivers silence.
+        Renderer renderer (c.rate, 2, 1, (int) RendererKind::universalB, 1.0, 512, defaultSeed, 2);
+        EXPECT_EQ (renderer.latencySamples(), 2048);
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.5f, 512);
+            renderer.process (block, true);
+            EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+        }
+    }
 }
 
 TEST (AsyncRenderer, SeedChangeKeepsTheStreamRunning)
