@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
 namespace
 {
-// Below this summed squared input a call counts as silent; also the floor of every energy divisor.
-constexpr float energyFloor = 1e-15f;
+// Below this summed squared input a call counts as silent.
+constexpr float silenceFloor = 1e-15f;
+// The floors of the spectral processing, relative to the block's loudest band energy R, so that
+// material is processed alike at any level: energy divisors are floored at 1e-20 R, and a phase
+// sum whose squared magnitude is at most (1e-10 R)^3 (a neighbourhood 100 dB below the loudest
+// band) falls back to the band's own input.
+constexpr float relativeEnergyFloor = 1e-20f;
+constexpr float relativePhaseFloor = 1e-30f;
 // Weight of the window products that stand for the frames before the stream began.
 constexpr float resetProductWeight = 0.1f;
 constexpr float lowestTimeFactor = 0.5f;
@@ -155,6 +162,12 @@ int ResynthEngine::outputLatency() const noexcept
     return static_cast<int> (stft.getSynthesisOffset());
 }
 
+void ResynthEngine::clearSpectralState() noexcept
+{
+    std::fill (bandStates.begin(), bandStates.end(), BandState{});
+    std::fill (predictions.begin(), predictions.end(), BandPrediction{});
+}
+
 void ResynthEngine::clearBlockState() noexcept
 {
     samplesSinceBlock = ~std::uint64_t{ 0 };
@@ -169,7 +182,7 @@ void ResynthEngine::feedInput (const float* const* inputs, int& lastFed, int upT
     // Only the newest block plus one interval can ever be analysed; older input is skipped.
     const auto limit = static_cast<int> (stft.getDefaultInterval() + stft.getBlockSamples());
     const int count = std::min (upToSample - lastFed, limit);
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels && count > 0; ++ch)
     {
         std::memcpy (scratch.data(), inputs[ch] + (upToSample - count),
                      static_cast<std::size_t> (count) * sizeof (float));
@@ -193,7 +206,7 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         for (int i = 0; i < inputSamples; ++i)
             inputEnergy += inputs[ch][i] * inputs[ch][i];
 
-    if (inputEnergy < energyFloor && silentSamples >= 2 * blockSamples)
+    if (inputEnergy < silenceFloor && silentSamples >= 2 * blockSamples)
     {
         if (silenceResetPending)
         {
@@ -218,7 +231,7 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         return;
     }
 
-    if (inputEnergy < energyFloor)
+    if (inputEnergy < silenceFloor)
     {
         silentSamples += inputSamples;
     }
@@ -335,7 +348,31 @@ void ResynthEngine::processBlockSpectra() noexcept
         }
     }
 
-    // 2. Energies and the map from output bands to input positions.
+    // 2. Energies, the level that the floors follow, and the map from output bands to input
+    // positions.
+    float loudestEnergy = 0.0f;
+    for (auto& state : bandStates)
+    {
+        state.inputEnergy = norm2 (state.input);
+        loudestEnergy = std::max (loudestEnergy, state.inputEnergy); // passes over NaN
+    }
+
+    // The working scale: a power of two near 1 / sqrt (loudestEnergy), so that scaling by it is exact
+    // and the products below keep the same precision at every level. (Energies beyond the float
+    // range leave it at 1; such a block comes out non-finite and is caught below.)
+    int exponent = 0;
+    if (loudestEnergy <= std::numeric_limits<float>::max())
+        std::frexp (loudestEnergy, &exponent);
+    const float levelScale = std::ldexp (1.0f, -(exponent / 2));
+    const float inverseLevelScale = std::ldexp (1.0f, exponent / 2);
+    const float energyScale = levelScale * levelScale;
+    // The loudest energy at the working scale, in [0.25, 2) (0.25 for a block without energy, which
+    // keeps the floors above 0).
+    const float loudest = std::max (loudestEnergy * energyScale, 0.25f);
+    const float scaledEnergyFloor = relativeEnergyFloor * loudest;
+    const float phaseFloor = relativePhaseFloor * loudest * loudest * loudest;
+    const float energyFloor = scaledEnergyFloor * inverseLevelScale * inverseLevelScale;
+
     if (mappedFrequencies)
     {
         smoothBandEnergy (0);
@@ -346,8 +383,6 @@ void ResynthEngine::processBlockSpectra() noexcept
     }
     else
     {
-        for (auto& state : bandStates)
-            state.inputEnergy = norm2 (state.input);
         for (int b = 0; b < n; ++b)
             outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
     }
@@ -389,59 +424,70 @@ void ResynthEngine::processBlockSpectra() noexcept
     }
 
     // 4. Vertical coherence, band by band, decided by the loudest channel of each band.
+    bool finite = true;
     for (int b = 0; b < n; ++b)
     {
         int lead = 0;
-        float loudest = predictions[static_cast<std::size_t> (b)].energy;
+        float leadEnergy = predictions[static_cast<std::size_t> (b)].energy;
         for (int ch = 1; ch < channels; ++ch)
         {
             const float e =
                 predictions[static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b)].energy;
-            if (e > loudest)
+            if (e > leadEnergy)
             {
-                loudest = e;
+                leadEnergy = e;
                 lead = ch;
             }
         }
 
         BandState* states = bandStates.data() + static_cast<std::size_t> (lead) * bandCount;
         const BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (lead) * bandCount;
-        const auto in = [states, n] (float x) noexcept
-        { return fractionalRead (states, n, &BandState::input, x); };
-        const Complex own = predicted[b].value;
+        // Every operand at the working scale: the phase sum is the same up to the factor
+        // levelScale^3 and its floor is relative to the block's level.
+        const auto in = [states, n, levelScale] (float x) noexcept
+        { return scale (fractionalRead (states, n, &BandState::input, x), levelScale); };
+        const auto out = [states, levelScale] (int band) noexcept
+        { return scale (states[band].output, levelScale); };
+        const auto value = [predicted, levelScale] (int band) noexcept
+        { return scale (predicted[band].value, levelScale); };
+        const Complex own = value (b);
 
         Complex phase{};
         if (b > 0)
         {
             const float d = distance();
             const float source = outputMap[static_cast<std::size_t> (b)].sourceBin;
-            phase += mul (states[b - 1].output, mulConj (own, in (source - d)));
+            phase += mul (out (b - 1), mulConj (own, in (source - d)));
             if (b >= longStep)
-                phase += mul (states[b - longStep].output,
-                              mulConj (own, in (source - static_cast<float> (longStep) * d)));
+                phase +=
+                    mul (out (b - longStep), mulConj (own, in (source - static_cast<float> (longStep) * d)));
         }
         if (b < n - 1)
         {
             const float d = distance();
             const float source = outputMap[static_cast<std::size_t> (b + 1)].sourceBin;
-            phase += mulConj (states[b + 1].output, mulConj (predicted[b + 1].value, in (source - d)));
+            phase += mulConj (out (b + 1), mulConj (value (b + 1), in (source - d)));
             if (b < n - longStep)
             {
                 const float longSource = outputMap[static_cast<std::size_t> (b + longStep)].sourceBin;
-                phase += mulConj (states[b + longStep].output,
-                                  mulConj (predicted[b + longStep].value,
-                                           in (longSource - static_cast<float> (longStep) * d)));
+                phase += mulConj (
+                    out (b + longStep),
+                    mulConj (value (b + longStep), in (longSource - static_cast<float> (longStep) * d)));
             }
         }
 
         float magnitude2 = norm2 (phase);
-        if (magnitude2 <= energyFloor)
+        if (magnitude2 <= phaseFloor)
         {
             phase = own;
-            magnitude2 = norm2 (own) + energyFloor;
+            magnitude2 = norm2 (own) + scaledEnergyFloor;
         }
-        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy / magnitude2));
+        // phase * sqrt (energy / magnitude2) taken back from the working scale: exactly the value the
+        // same sum gives unscaled.
+        const Complex scaledLead = scale (phase, std::sqrt (predicted[b].energy * energyScale / magnitude2));
+        const Complex leadOutput = scale (scaledLead, inverseLevelScale);
         states[b].output = leadOutput;
+        finite &= std::isfinite (leadOutput.real()) && std::isfinite (leadOutput.imag());
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -450,15 +496,27 @@ void ResynthEngine::processBlockSpectra() noexcept
             const std::size_t index =
                 static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b);
             const BandPrediction& other = predictions[index];
-            Complex q = mul (leadOutput, mulConj (other.value, own));
+            const Complex otherValue = scale (other.value, levelScale);
+            Complex q = mul (scale (leadOutput, levelScale), mulConj (otherValue, own));
             float q2 = norm2 (q);
-            if (q2 <= energyFloor)
+            if (q2 <= phaseFloor)
             {
-                q = other.value;
-                q2 = norm2 (q) + energyFloor;
+                q = otherValue;
+                q2 = norm2 (q) + scaledEnergyFloor;
             }
-            bandStates[index].output = scale (q, std::sqrt (other.energy / q2));
+            const Complex output =
+                scale (scale (q, std::sqrt (other.energy * energyScale / q2)), inverseLevelScale);
+            bandStates[index].output = output;
+            finite &= std::isfinite (output.real()) && std::isfinite (output.imag());
         }
+    }
+
+    if (!finite)
+    {
+        // Non-finite input was analysed, or products went beyond the float range: synthesise
+        // silence and start every band's phase memory afresh, as after a silent stretch.
+        clearSpectralState();
+        return;
     }
 
     // 5. The next block without new input measures its phase advance against this block's input.
@@ -477,10 +535,7 @@ void ResynthEngine::smoothBandEnergy (int pass) noexcept
         {
             BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
             for (std::size_t b = 0; b < bandCount; ++b)
-            {
-                states[b].inputEnergy = norm2 (states[b].input);
                 energy[b] += states[b].inputEnergy;
-            }
         }
         smoothedEnergy = energy;
         smoothingState = 0.0f;
@@ -546,10 +601,11 @@ void ResynthEngine::buildOutputMap() noexcept
 
     const SpectralPeak first = peaks.front();
     const SpectralPeak last = peaks.back();
-    // Peak positions far outside the spectrum (extreme transpositions) are clamped before the
-    // conversion to int; inside the spectrum this changes nothing.
+    // Peak positions far outside the spectrum (extreme transpositions) or not a number (energies
+    // beyond the float range, whose block is silenced later) are clamped before the conversion to
+    // int; inside the spectrum this changes nothing.
     const float limit = static_cast<float> (n + 1);
-    const auto clampBin = [limit] (float x) { return x > limit ? limit : (x < -1.0f ? -1.0f : x); };
+    const auto clampBin = [limit] (float x) { return x > limit ? limit : (x >= -1.0f ? x : -1.0f); };
     const auto ceilToInt = [clampBin] (float x) { return static_cast<int> (std::ceil (clampBin (x))); };
 
     // Below the first peak: that peak's constant offset.
