@@ -669,8 +669,9 @@ TEST (ResynthEngineAudio, SineTransposedOneSemitoneUp)
     const std::size_t from = 3 * static_cast<std::size_t> (block44);
     const double expected = 440.0 * std::pow (2.0, 1.0 / 12.0);
     const double measured = peakFrequency (output, from, expected);
-    // The peak map moves the peak by the exact ratio (ResynthTranspositionTest measures it closely).
-    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 0.5);
+    // The peak map moves the peak by the exact ratio, up to 0.045 x (factor - 1) of a band: 0.071
+    // cents here (ResynthTranspositionTest measures this over the whole range).
+    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 0.075);
     EXPECT_NEAR (20.0 * std::log10 (rms (output, from) / (0.5 / std::sqrt (2.0))), 0.0, 0.5);
 }
 
