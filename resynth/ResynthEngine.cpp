@@ -366,6 +366,10 @@ void ResynthEngine::processBlockSpectra() noexcept
     const float levelScale = std::ldexp (1.0f, -(exponent / 2));
     const float inverseLevelScale = std::ldexp (1.0f, exponent / 2);
     const float energyScale = levelScale * levelScale;
+    // Stages 3 and 4 keep every band's output at the working scale and its prediction value at its
+    // square, so that each phase term (an output times a value times an input) comes out at its
+    // cube with no further product; the outputs are taken back at the end of stage 4.
+    const float valueScale = energyScale;
     // The loudest energy at the working scale, in [0.25, 2) (0.25 for a block without energy, which
     // keeps the floors above 0).
     const float loudest = std::max (loudestEnergy * energyScale, 0.25f);
@@ -417,14 +421,13 @@ void ResynthEngine::processBlockSpectra() noexcept
                 previous = fractionalRead (states, n, &BandState::previousInput, source);
             }
             predicted[b].energy = newEnergy;
-            predicted[b].value = value;
+            predicted[b].value = scale (value, valueScale);
             const Complex advanced = mul (states[b].output, mulConj (value, previous));
-            states[b].output = scale (advanced, 1.0f / (std::max (newEnergy, oldEnergy) + energyFloor));
+            states[b].output = scale (advanced, levelScale / (std::max (newEnergy, oldEnergy) + energyFloor));
         }
     }
 
     // 4. Vertical coherence, band by band, decided by the loudest channel of each band.
-    bool finite = true;
     for (int b = 0; b < n; ++b)
     {
         int lead = 0;
@@ -442,53 +445,45 @@ void ResynthEngine::processBlockSpectra() noexcept
 
         BandState* states = bandStates.data() + static_cast<std::size_t> (lead) * bandCount;
         const BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (lead) * bandCount;
-        // Every operand at the working scale: the phase sum is the same up to the factor
-        // levelScale^3 and its floor is relative to the block's level.
-        const auto in = [states, n, levelScale] (float x) noexcept
-        { return scale (fractionalRead (states, n, &BandState::input, x), levelScale); };
-        const auto out = [states, levelScale] (int band) noexcept
-        { return scale (states[band].output, levelScale); };
-        const auto value = [predicted, levelScale] (int band) noexcept
-        { return scale (predicted[band].value, levelScale); };
-        const Complex own = value (b);
+        const auto in = [states, n] (float x) noexcept
+        { return fractionalRead (states, n, &BandState::input, x); };
+        const Complex own = predicted[b].value;
 
         Complex phase{};
         if (b > 0)
         {
             const float d = distance();
             const float source = outputMap[static_cast<std::size_t> (b)].sourceBin;
-            phase += mul (out (b - 1), mulConj (own, in (source - d)));
+            phase += mul (states[b - 1].output, mulConj (own, in (source - d)));
             if (b >= longStep)
-                phase +=
-                    mul (out (b - longStep), mulConj (own, in (source - static_cast<float> (longStep) * d)));
+                phase += mul (states[b - longStep].output,
+                              mulConj (own, in (source - static_cast<float> (longStep) * d)));
         }
         if (b < n - 1)
         {
             const float d = distance();
             const float source = outputMap[static_cast<std::size_t> (b + 1)].sourceBin;
-            phase += mulConj (out (b + 1), mulConj (value (b + 1), in (source - d)));
+            phase += mulConj (states[b + 1].output, mulConj (predicted[b + 1].value, in (source - d)));
             if (b < n - longStep)
             {
                 const float longSource = outputMap[static_cast<std::size_t> (b + longStep)].sourceBin;
-                phase += mulConj (
-                    out (b + longStep),
-                    mulConj (value (b + longStep), in (longSource - static_cast<float> (longStep) * d)));
+                phase += mulConj (states[b + longStep].output,
+                                  mulConj (predicted[b + longStep].value,
+                                           in (longSource - static_cast<float> (longStep) * d)));
             }
         }
 
+        // A fallback and the other channels take the band's own value at the working scale.
         float magnitude2 = norm2 (phase);
         if (magnitude2 <= phaseFloor)
         {
-            phase = own;
-            magnitude2 = norm2 (own) + scaledEnergyFloor;
+            phase = scale (own, inverseLevelScale);
+            magnitude2 = norm2 (phase) + scaledEnergyFloor;
         }
-        // phase * sqrt (energy / magnitude2) taken back from the working scale: exactly the value the
-        // same sum gives unscaled.
-        const Complex scaledLead = scale (phase, std::sqrt (predicted[b].energy * energyScale / magnitude2));
-        const Complex leadOutput = scale (scaledLead, inverseLevelScale);
+        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy * energyScale / magnitude2));
         states[b].output = leadOutput;
-        finite &= std::isfinite (leadOutput.real()) && std::isfinite (leadOutput.imag());
 
+        const Complex ownValue = channels > 1 ? scale (own, inverseLevelScale) : Complex{};
         for (int ch = 0; ch < channels; ++ch)
         {
             if (ch == lead)
@@ -496,19 +491,30 @@ void ResynthEngine::processBlockSpectra() noexcept
             const std::size_t index =
                 static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b);
             const BandPrediction& other = predictions[index];
-            const Complex otherValue = scale (other.value, levelScale);
-            Complex q = mul (scale (leadOutput, levelScale), mulConj (otherValue, own));
+            const Complex otherValue = scale (other.value, inverseLevelScale);
+            Complex q = mul (leadOutput, mulConj (otherValue, ownValue));
             float q2 = norm2 (q);
             if (q2 <= phaseFloor)
             {
                 q = otherValue;
                 q2 = norm2 (q) + scaledEnergyFloor;
             }
-            const Complex output =
-                scale (scale (q, std::sqrt (other.energy * energyScale / q2)), inverseLevelScale);
-            bandStates[index].output = output;
-            finite &= std::isfinite (output.real()) && std::isfinite (output.imag());
+            bandStates[index].output = scale (q, std::sqrt (other.energy * energyScale / q2));
         }
+    }
+
+    // The outputs back from the working scale: exactly the values the same sums give unscaled.
+    // 5. With it: the next block without new input measures its phase advance against this block's
+    // input.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const bool keepInput = newSpectrum;
+    bool finite = true;
+    for (auto& state : bandStates)
+    {
+        state.output = scale (state.output, inverseLevelScale);
+        finite &= (std::abs (state.output.real()) <= largest) & (std::abs (state.output.imag()) <= largest);
+        if (keepInput)
+            state.previousInput = state.input;
     }
 
     if (!finite)
@@ -516,13 +522,7 @@ void ResynthEngine::processBlockSpectra() noexcept
         // Non-finite input was analysed, or products went beyond the float range: synthesise
         // silence and start every band's phase memory afresh, as after a silent stretch.
         clearSpectralState();
-        return;
     }
-
-    // 5. The next block without new input measures its phase advance against this block's input.
-    if (newSpectrum)
-        for (auto& state : bandStates)
-            state.previousInput = state.input;
 }
 
 void ResynthEngine::smoothBandEnergy (int pass) noexcept
