@@ -593,12 +593,12 @@ void PerformerEngine::guardInput (juce::AudioBuffer<float>& block, int numSample
     {
         // Normal audio passes untouched; the check alone costs one comparison per sample.
         const auto* in = block.getReadPointer (c);
-        bool clean = true;
+        int outside = 0;
 
         for (int i = 0; i < numSamples; ++i)
-            clean &= std::abs (in[i]) <= inputLimit; // false for NaN
+            outside += std::abs (in[i]) <= inputLimit ? 0 : 1; // NaN too
 
-        if (clean)
+        if (outside == 0)
             continue;
 
         auto* x = block.getWritePointer (c);
