@@ -232,3 +232,50 @@ TEST (PerformerEngineRobustness, TheDoubleNeverRunsDryWhenTheDelayWouldFallBelow
         EXPECT_LT (largestLag, 2.0);
     }
 }
+
+TEST (PerformerEngineRobustness, UniBDoubleFollowsTheInputLevel)
+{
+    // The same performance at another level: the detector works on level differences and the
+    // resynthesis relative to the loudest band, so UNI B renders the same double at that level,
+    // events, drifts and transposition included. Powers of two scale every float exactly; the
+    // double must match within -60 dB from 24 dB above to 72 dB below a plucked and sung pair.
+    constexpr int length = 6 * 44100;
+    const Channels reference = { EngineTestSignals::plucked (sampleRate, length, 250.0, 0),
+                                 EngineTestSignals::voiced (sampleRate, length, 1) };
+    const double gains[] = { 16.0, 1.0 / 16.0, 1.0 / 256.0, 1.0 / 4096.0 };
+
+    for (const auto variation : { 0, 4 })
+    {
+        PerformerEngine referenceEngine (sampleRate, 2, 2, 1.0, variationSeeds[(size_t) variation]);
+        const auto expected = render (referenceEngine, reference, 1.0, 0.5, true);
+
+        for (const auto gain : gains)
+        {
+            SCOPED_TRACE (testing::Message() << "variation " << variation << ", gain " << gain);
+            auto input = reference;
+
+            for (auto& channel : input)
+                for (auto& x : channel)
+                    x = (float) (x * gain);
+
+            PerformerEngine engine (sampleRate, 2, 2, 1.0, variationSeeds[(size_t) variation]);
+            const auto run = render (engine, input, 1.0, 0.5, true);
+            double error = 0.0, energy = 0.0;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto y = (double) expected.output[(size_t) c][(size_t) i];
+                    const auto d = run.output[(size_t) c][(size_t) i] / gain - y;
+                    error += d * d;
+                    energy += y * y;
+                }
+            }
+
+            EXPECT_EQ (run.onsets, expected.onsets);
+            ASSERT_GT (energy, 100.0);
+            EXPECT_LT (10.0 * std::log10 (error / energy + 1e-30), -60.0);
+        }
+    }
+}
