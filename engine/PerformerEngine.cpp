@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -44,6 +45,10 @@ constexpr double minOutputCount = 8.0;
 
 constexpr int onsetHop = 64;
 constexpr double levelFloor = 1e-18;
+
+// Input beyond 60 dB over full scale is no audio a mix carries; the engine limits it there so that
+// every sum, spectrum and product downstream stays finite.
+constexpr float inputLimit = 1000.0f;
 
 std::uint32_t lowbias32 (std::uint32_t x) noexcept
 {
@@ -163,7 +168,7 @@ PerformerEngine::PerformerEngine (double rate, int channels, int rendererKind, d
     }
 
     updateTargetDelay();
-    currentDelayMs = targetDelayMs;
+    currentDelayMs = std::max (targetDelayMs, 0.0);
 
     // The ring starts with the initial delay's worth of silence.
     auto primed = (std::int64_t) std::lround (targetDelayMs * sampleRate / 1000.0);
@@ -459,6 +464,7 @@ void PerformerEngine::process (juce::AudioBuffer<float>& block, double newIntens
     updateTargetDelay();
 
     const auto inputChannels = std::min (blockChannels, numChannels);
+    guardInput (block, numSamples, inputChannels);
     storeDryInput (block, numSamples, inputChannels);
 
     const auto electric = kind == (int) RendererKind::electricDI;
@@ -484,9 +490,12 @@ void PerformerEngine::process (juce::AudioBuffer<float>& block, double newIntens
             centsNow = x + pitchBiasCents;
         }
 
+        // The rendered delay never goes below 0 ms: the ring cannot hold less than nothing, and a
+        // shorter delay would read output that has not been rendered yet.
         const auto rate = slewPerMs * dt;
-        const auto next = targetDelayMs > currentDelayMs ? std::min (currentDelayMs + rate, targetDelayMs)
-                                                         : std::max (currentDelayMs - rate, targetDelayMs);
+        auto next = targetDelayMs > currentDelayMs ? std::min (currentDelayMs + rate, targetDelayMs)
+                                                   : std::max (currentDelayMs - rate, targetDelayMs);
+        next = std::max (next, 0.0);
 
         // A growing delay asks for more output than input (the double falls back), a shrinking one
         // for less (it catches up).
@@ -575,6 +584,34 @@ void PerformerEngine::readOutput (juce::AudioBuffer<float>& block, int numSample
 
     ringRead = (ringRead + (std::uint64_t) available) & ringMask;
     ringFill -= available;
+}
+
+void PerformerEngine::guardInput (juce::AudioBuffer<float>& block, int numSamples,
+                                  int numInputChannels) noexcept
+{
+    for (int c = 0; c < numInputChannels; ++c)
+    {
+        // Normal audio passes untouched; the check alone costs one comparison per sample.
+        const auto* in = block.getReadPointer (c);
+        int outside = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+            outside += std::abs (in[i]) <= inputLimit ? 0 : 1; // NaN too
+
+        if (outside == 0)
+            continue;
+
+        auto* x = block.getWritePointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto magnitude = std::abs (x[i]);
+
+            if (!(magnitude <= inputLimit))
+                x[i] =
+                    magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputLimit, x[i]) : 0.0f;
+        }
+    }
 }
 
 void PerformerEngine::storeDryInput (const juce::AudioBuffer<float>& block, int numSamples,

@@ -49,7 +49,8 @@ public:
     /**
         Renders one block in place: on entry the dry input (at least one channel), on exit the
         double, crossfaded with the delayed dry signal (ELECTRIC DI below intensity 1) and placed
-        against it by width unless wetOnly is set.
+        against it by width unless wetOnly is set. Non-finite input samples are taken as 0 and
+        magnitudes beyond 1000 (60 dB over full scale) as 1000; all other input is used as it is.
     */
     void process (juce::AudioBuffer<float>& block, double newIntensity, double newTiming, double newWidth,
                   bool wetOnly);
@@ -84,6 +85,7 @@ private:
     void handleUniversalOnset (std::int64_t position, double strength, double threshold, double prominence);
     void advanceTimingDrift (double gapMs);
 
+    void guardInput (juce::AudioBuffer<float>& block, int numSamples, int numInputChannels) noexcept;
     void storeDryInput (const juce::AudioBuffer<float>& block, int numSamples, int numInputChannels);
     void applyDryCrossfade (juce::AudioBuffer<float>& block, int numSamples) const noexcept;
     void applyStereoPlacement (juce::AudioBuffer<float>& block, int numSamples) const noexcept;

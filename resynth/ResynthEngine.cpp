@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
 namespace
 {
-// Below this summed squared input a call counts as silent; also the floor of every energy divisor.
-constexpr float energyFloor = 1e-15f;
+// Below this summed squared input a call counts as silent.
+constexpr float silenceFloor = 1e-15f;
+// The floors of the spectral processing, relative to the block's loudest band energy R, so that
+// material is processed alike at any level: energy divisors are floored at 1e-20 R, and a phase
+// sum whose squared magnitude is at most (1e-10 R)^3 (a neighbourhood 100 dB below the loudest
+// band) falls back to the band's own input.
+constexpr float relativeEnergyFloor = 1e-20f;
+constexpr float relativePhaseFloor = 1e-30f;
 // Weight of the window products that stand for the frames before the stream began.
 constexpr float resetProductWeight = 0.1f;
 constexpr float lowestTimeFactor = 0.5f;
@@ -155,6 +162,12 @@ int ResynthEngine::outputLatency() const noexcept
     return static_cast<int> (stft.getSynthesisOffset());
 }
 
+void ResynthEngine::clearSpectralState() noexcept
+{
+    std::fill (bandStates.begin(), bandStates.end(), BandState{});
+    std::fill (predictions.begin(), predictions.end(), BandPrediction{});
+}
+
 void ResynthEngine::clearBlockState() noexcept
 {
     samplesSinceBlock = ~std::uint64_t{ 0 };
@@ -169,7 +182,7 @@ void ResynthEngine::feedInput (const float* const* inputs, int& lastFed, int upT
     // Only the newest block plus one interval can ever be analysed; older input is skipped.
     const auto limit = static_cast<int> (stft.getDefaultInterval() + stft.getBlockSamples());
     const int count = std::min (upToSample - lastFed, limit);
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels && count > 0; ++ch)
     {
         std::memcpy (scratch.data(), inputs[ch] + (upToSample - count),
                      static_cast<std::size_t> (count) * sizeof (float));
@@ -193,7 +206,7 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         for (int i = 0; i < inputSamples; ++i)
             inputEnergy += inputs[ch][i] * inputs[ch][i];
 
-    if (inputEnergy < energyFloor && silentSamples >= 2 * blockSamples)
+    if (inputEnergy < silenceFloor && silentSamples >= 2 * blockSamples)
     {
         if (silenceResetPending)
         {
@@ -218,7 +231,7 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         return;
     }
 
-    if (inputEnergy < energyFloor)
+    if (inputEnergy < silenceFloor)
     {
         silentSamples += inputSamples;
     }
@@ -335,7 +348,35 @@ void ResynthEngine::processBlockSpectra() noexcept
         }
     }
 
-    // 2. Energies and the map from output bands to input positions.
+    // 2. Energies, the level that the floors follow, and the map from output bands to input
+    // positions.
+    float loudestEnergy = 0.0f;
+    for (auto& state : bandStates)
+    {
+        state.inputEnergy = norm2 (state.input);
+        loudestEnergy = std::max (loudestEnergy, state.inputEnergy); // passes over NaN
+    }
+
+    // The working scale: a power of two near 1 / sqrt (loudestEnergy), so that scaling by it is exact
+    // and the products below keep the same precision at every level. (Energies beyond the float
+    // range leave it at 1; such a block comes out non-finite and is caught below.)
+    int exponent = 0;
+    if (loudestEnergy <= std::numeric_limits<float>::max())
+        std::frexp (loudestEnergy, &exponent);
+    const float levelScale = std::ldexp (1.0f, -(exponent / 2));
+    const float inverseLevelScale = std::ldexp (1.0f, exponent / 2);
+    const float energyScale = levelScale * levelScale;
+    // Stages 3 and 4 keep every band's output at the working scale and its prediction value at its
+    // square, so that each phase term (an output times a value times an input) comes out at its
+    // cube with no further product; the outputs are taken back at the end of stage 4.
+    const float valueScale = energyScale;
+    // The loudest energy at the working scale, in [0.25, 2) (0.25 for a block without energy, which
+    // keeps the floors above 0).
+    const float loudest = std::max (loudestEnergy * energyScale, 0.25f);
+    const float scaledEnergyFloor = relativeEnergyFloor * loudest;
+    const float phaseFloor = relativePhaseFloor * loudest * loudest * loudest;
+    const float energyFloor = scaledEnergyFloor * inverseLevelScale * inverseLevelScale;
+
     if (mappedFrequencies)
     {
         smoothBandEnergy (0);
@@ -346,8 +387,6 @@ void ResynthEngine::processBlockSpectra() noexcept
     }
     else
     {
-        for (auto& state : bandStates)
-            state.inputEnergy = norm2 (state.input);
         for (int b = 0; b < n; ++b)
             outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
     }
@@ -382,9 +421,9 @@ void ResynthEngine::processBlockSpectra() noexcept
                 previous = fractionalRead (states, n, &BandState::previousInput, source);
             }
             predicted[b].energy = newEnergy;
-            predicted[b].value = value;
+            predicted[b].value = scale (value, valueScale);
             const Complex advanced = mul (states[b].output, mulConj (value, previous));
-            states[b].output = scale (advanced, 1.0f / (std::max (newEnergy, oldEnergy) + energyFloor));
+            states[b].output = scale (advanced, levelScale / (std::max (newEnergy, oldEnergy) + energyFloor));
         }
     }
 
@@ -392,14 +431,14 @@ void ResynthEngine::processBlockSpectra() noexcept
     for (int b = 0; b < n; ++b)
     {
         int lead = 0;
-        float loudest = predictions[static_cast<std::size_t> (b)].energy;
+        float leadEnergy = predictions[static_cast<std::size_t> (b)].energy;
         for (int ch = 1; ch < channels; ++ch)
         {
             const float e =
                 predictions[static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b)].energy;
-            if (e > loudest)
+            if (e > leadEnergy)
             {
-                loudest = e;
+                leadEnergy = e;
                 lead = ch;
             }
         }
@@ -434,15 +473,17 @@ void ResynthEngine::processBlockSpectra() noexcept
             }
         }
 
+        // A fallback and the other channels take the band's own value at the working scale.
         float magnitude2 = norm2 (phase);
-        if (magnitude2 <= energyFloor)
+        if (magnitude2 <= phaseFloor)
         {
-            phase = own;
-            magnitude2 = norm2 (own) + energyFloor;
+            phase = scale (own, inverseLevelScale);
+            magnitude2 = norm2 (phase) + scaledEnergyFloor;
         }
-        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy / magnitude2));
+        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy * energyScale / magnitude2));
         states[b].output = leadOutput;
 
+        const Complex ownValue = channels > 1 ? scale (own, inverseLevelScale) : Complex{};
         for (int ch = 0; ch < channels; ++ch)
         {
             if (ch == lead)
@@ -450,21 +491,38 @@ void ResynthEngine::processBlockSpectra() noexcept
             const std::size_t index =
                 static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b);
             const BandPrediction& other = predictions[index];
-            Complex q = mul (leadOutput, mulConj (other.value, own));
+            const Complex otherValue = scale (other.value, inverseLevelScale);
+            Complex q = mul (leadOutput, mulConj (otherValue, ownValue));
             float q2 = norm2 (q);
-            if (q2 <= energyFloor)
+            if (q2 <= phaseFloor)
             {
-                q = other.value;
-                q2 = norm2 (q) + energyFloor;
+                q = otherValue;
+                q2 = norm2 (q) + scaledEnergyFloor;
             }
-            bandStates[index].output = scale (q, std::sqrt (other.energy / q2));
+            bandStates[index].output = scale (q, std::sqrt (other.energy * energyScale / q2));
         }
     }
 
-    // 5. The next block without new input measures its phase advance against this block's input.
-    if (newSpectrum)
-        for (auto& state : bandStates)
+    // The outputs back from the working scale: exactly the values the same sums give unscaled.
+    // 5. With it: the next block without new input measures its phase advance against this block's
+    // input.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const bool keepInput = newSpectrum;
+    bool finite = true;
+    for (auto& state : bandStates)
+    {
+        state.output = scale (state.output, inverseLevelScale);
+        finite &= (std::abs (state.output.real()) <= largest) & (std::abs (state.output.imag()) <= largest);
+        if (keepInput)
             state.previousInput = state.input;
+    }
+
+    if (!finite)
+    {
+        // Non-finite input was analysed, or products went beyond the float range: synthesise
+        // silence and start every band's phase memory afresh, as after a silent stretch.
+        clearSpectralState();
+    }
 }
 
 void ResynthEngine::smoothBandEnergy (int pass) noexcept
@@ -477,10 +535,7 @@ void ResynthEngine::smoothBandEnergy (int pass) noexcept
         {
             BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
             for (std::size_t b = 0; b < bandCount; ++b)
-            {
-                states[b].inputEnergy = norm2 (states[b].input);
                 energy[b] += states[b].inputEnergy;
-            }
         }
         smoothedEnergy = energy;
         smoothingState = 0.0f;
@@ -546,10 +601,11 @@ void ResynthEngine::buildOutputMap() noexcept
 
     const SpectralPeak first = peaks.front();
     const SpectralPeak last = peaks.back();
-    // Peak positions far outside the spectrum (extreme transpositions) are clamped before the
-    // conversion to int; inside the spectrum this changes nothing.
+    // Peak positions far outside the spectrum (extreme transpositions) or not a number (energies
+    // beyond the float range, whose block is silenced later) are clamped before the conversion to
+    // int; inside the spectrum this changes nothing.
     const float limit = static_cast<float> (n + 1);
-    const auto clampBin = [limit] (float x) { return x > limit ? limit : (x < -1.0f ? -1.0f : x); };
+    const auto clampBin = [limit] (float x) { return x > limit ? limit : (x >= -1.0f ? x : -1.0f); };
     const auto ceilToInt = [clampBin] (float x) { return static_cast<int> (std::ceil (clampBin (x))); };
 
     // Below the first peak: that peak's constant offset.

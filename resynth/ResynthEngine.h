@@ -72,6 +72,7 @@ private:
 
     void feedInput (const float* const* inputs, int& lastFed, int upToSample) noexcept;
     void clearBlockState() noexcept;
+    void clearSpectralState() noexcept;
 
     void processBlockSpectra() noexcept;
     void smoothBandEnergy (int pass) noexcept;

@@ -283,13 +283,19 @@ protected:
         run (inputSamples, outputSamples);
     }
 
+    // A call of a steady sine per channel, continuing where the last loud call ended.
     void loudCall (int samples)
     {
         for (int ch = 0; ch < 2; ++ch)
         {
-            input[ch] = sine (500.0 + 100.0 * ch, 0.3f, static_cast<std::size_t> (samples));
+            input[ch].resize (static_cast<std::size_t> (samples));
+            for (int i = 0; i < samples; ++i)
+                input[ch][static_cast<std::size_t> (i)] =
+                    0.3f * static_cast<float> (std::sin (twoPi * (500.0 + 100.0 * ch) *
+                                                         static_cast<double> (loudSamples + i) / 44100.0));
             output[ch].assign (static_cast<std::size_t> (samples), -1.0f);
         }
+        loudSamples += samples;
         run (samples, samples);
     }
 
@@ -303,9 +309,19 @@ protected:
 
     bool outputCopiesInput() const { return output[0] == input[0] && output[1] == input[1]; }
 
+    bool outputIsFinite() const
+    {
+        for (const auto& channel : output)
+            for (const float v : channel)
+                if (!std::isfinite (v))
+                    return false;
+        return true;
+    }
+
     ResynthEngine engine{ seed };
     std::vector<float> input[2], output[2];
     int calls = 0;
+    long loudSamples = 0;
 };
 
 TEST_F (ResynthEngineSilence, PassThroughStartsAfterTwoBlocksAndEndsAtOnce)
@@ -320,7 +336,12 @@ TEST_F (ResynthEngineSilence, PassThroughStartsAfterTwoBlocksAndEndsAtOnce)
     quietCall (256, 256);
     EXPECT_TRUE (outputCopiesInput());
     for (const auto& state : Access::bandStates (engine))
+    {
+        ASSERT_EQ (state.input, Complex{});
+        ASSERT_EQ (state.previousInput, Complex{});
         ASSERT_EQ (state.output, Complex{});
+        ASSERT_EQ (state.inputEnergy, 0.0f);
+    }
     EXPECT_EQ (Access::samplesSinceBlock (engine), ~std::uint64_t{ 0 });
 
     // More output than input repeats the input; no input gives zeros.
@@ -332,9 +353,36 @@ TEST_F (ResynthEngineSilence, PassThroughStartsAfterTwoBlocksAndEndsAtOnce)
     quietCall (0, 20);
     EXPECT_EQ (output[0], std::vector<float> (20, 0.0f));
 
-    // A loud call is processed normally at once, and the count of silence starts again.
+    // A loud call is processed normally at once: resynthesised, not copied, and finite; from then
+    // on the output is the input delayed by the latency, as in any run at equal counts.
     loudCall (256);
     EXPECT_FALSE (outputCopiesInput());
+    EXPECT_TRUE (outputIsFinite());
+    std::vector<float> loudIn[2], loudOut[2];
+    for (int call = 0; call < 120; ++call)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            loudIn[ch].insert (loudIn[ch].end(), input[ch].begin(), input[ch].end());
+            loudOut[ch].insert (loudOut[ch].end(), output[ch].begin(), output[ch].end());
+        }
+        loudCall (256);
+        ASSERT_TRUE (outputIsFinite()) << "call " << call;
+    }
+    const std::size_t latency = block44;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double error = 0.0, energy = 0.0;
+        for (std::size_t t = 3 * latency; t < loudOut[ch].size(); ++t)
+        {
+            const double d = loudOut[ch][t] - loudIn[ch][t - latency];
+            error += d * d;
+            energy += static_cast<double> (loudIn[ch][t - latency]) * loudIn[ch][t - latency];
+        }
+        EXPECT_LT (10.0 * std::log10 (error / energy), -100.0) << "channel " << ch;
+    }
+
+    // The count of silence starts again.
     quietCall (256, 256);
     EXPECT_FALSE (outputCopiesInput());
 }
@@ -621,8 +669,9 @@ TEST (ResynthEngineAudio, SineTransposedOneSemitoneUp)
     const std::size_t from = 3 * static_cast<std::size_t> (block44);
     const double expected = 440.0 * std::pow (2.0, 1.0 / 12.0);
     const double measured = peakFrequency (output, from, expected);
-    // The peak map moves the peak by the exact ratio (ResynthTranspositionTest measures it closely).
-    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 0.5);
+    // The peak map moves the peak by the exact ratio, up to 0.045 x (factor - 1) of a band: 0.071
+    // cents here (ResynthTranspositionTest measures this over the whole range).
+    EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 0.075);
     EXPECT_NEAR (20.0 * std::log10 (rms (output, from) / (0.5 / std::sqrt (2.0))), 0.0, 0.5);
 }
 

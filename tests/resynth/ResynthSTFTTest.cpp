@@ -237,20 +237,62 @@ TEST_F (SmallStft, ZeroSpectraGiveExactZeros)
 
 TEST_F (SmallStft, ResetReturnsToTheStart)
 {
-    std::vector<float> ones (block, 1.0f);
-    stft.writeInput (1, 0, block, ones.data());
-    stft.moveInput (block);
-    stft.analyse (1, 0);
-    stft.synthesise (0);
-    stft.synthesise (1);
+    // A used STFT, reset, must behave exactly like a new one: input and output rings cleared,
+    // both positions back at the start, and the window products pre-filled again. Drive both with
+    // the same stream of uneven moves and compare every spectrum and every output sample.
+    const auto drive = [] (ResynthSTFT& t, unsigned seed, int frames)
+    {
+        std::mt19937 generator (seed);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::vector<float> trace, chunk (interval + 5);
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            const std::uint64_t move = interval - 3 + static_cast<std::uint64_t> (frame % 7);
+            for (std::uint64_t ch = 0; ch < 2; ++ch)
+            {
+                for (auto& v : chunk)
+                    v = uniform (generator);
+                t.writeInput (ch, 0, move, chunk.data());
+            }
+            t.moveInput (move);
+            for (std::uint64_t ch = 0; ch < 2; ++ch)
+            {
+                t.analyse (ch, static_cast<std::uint64_t> (frame % 3));
+                for (std::uint64_t k = 0; k < t.getBands(); ++k)
+                {
+                    trace.push_back (t.spectrum (ch)[k].real());
+                    trace.push_back (t.spectrum (ch)[k].imag());
+                }
+                t.spectrum (ch)[frame % 5] *= 0.5f; // synthesise something other than the analysis
+            }
+            t.synthesise (0);
+            t.synthesise (1);
+            for (std::uint64_t ch = 0; ch < 2; ++ch)
+            {
+                std::vector<float> out (move);
+                t.readOutput (ch, 0, move, out.data());
+                trace.insert (trace.end(), out.begin(), out.end());
+            }
+            t.moveOutput (move);
+        }
+        return trace;
+    };
 
+    drive (stft, 1, 13); // leaves both positions mid-ring and every buffer filled
     stft.reset (0.1f);
-    // The first analysis after a reset reads an all-zero block.
-    stft.analyse (1, 0);
-    for (std::uint64_t k = 0; k < stft.getBands(); ++k)
-        ASSERT_EQ (stft.spectrum (1)[k], std::complex<float>{});
-    float out = 1.0f;
-    stft.readOutput (1, 0, 1, &out);
-    EXPECT_EQ (out, 0.0f);
+
+    ResynthSTFT fresh;
+    fresh.configure (2, 2, block, interval + 1);
+    fresh.setInterval (interval);
+    fresh.reset (0.1f);
+
+    const auto expected = drive (fresh, 2, 12);
+    const auto actual = drive (stft, 2, 12);
+    ASSERT_EQ (actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ (actual[i], expected[i]) << "value " << i;
+
+    // The comparison carries signal from the first frame on.
+    EXPECT_NE (expected[0], 0.0f);
 }
 } // namespace

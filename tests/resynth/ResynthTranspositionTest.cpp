@@ -105,12 +105,11 @@ TEST (ResynthTransposition, SineComesOutAtTheTransposedFrequency)
                 const double measured = zeroCrossingFrequency (output, settleSamples, measuredSamples);
 
                 // The map moves the peak's measured centre (energy-weighted over its bands) by the
-                // transpose factor. That centre lies a few hundredths of a band off a sine's true
-                // frequency, so the sine may land that many hundredths of (factor - 1) bands off the
-                // exact ratio: allowed are 0.1 x (factor - 1) bands plus 0.005 cents. Nothing else
-                // may move the frequency.
-                const double tolerance = 0.1 * std::abs (factor - 1.0) * bandHz +
-                                         expected * (std::pow (2.0, 0.005 / 1200.0) - 1.0);
+                // transpose factor. That centre lies up to 0.045 of a band off a sine's true
+                // frequency, so the sine may land up to 0.045 x |factor - 1| bands off the exact
+                // ratio, plus 0.0005 cents for the measurement itself. Nothing else may move it.
+                const double tolerance = 0.045 * std::abs (factor - 1.0) * bandHz +
+                                         expected * (std::pow (2.0, 0.0005 / 1200.0) - 1.0);
                 EXPECT_NEAR (measured, expected, tolerance)
                     << "measured " << 1200.0 * std::log2 (measured / frequency) << " cents";
 
