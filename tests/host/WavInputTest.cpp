@@ -78,7 +78,7 @@ juce::MemoryBlock wavBytes (const WavSpec& spec, const juce::MemoryBlock& data,
     return bytes;
 }
 
-/** Frames of a ramp from -0.5 towards 0.5, in the spec's sample format; channel c is scaled by 1/(c+1). */
+/** Frames of a ramp from -0.5 towards 0.5, in the format under test; channel c is scaled by 1/(c+1). */
 juce::MemoryBlock rampData (const WavSpec& spec, int frames)
 {
     juce::MemoryBlock bytes;

@@ -3,6 +3,7 @@
 // on the same job in the same run.
 
 #include "engine/StretchStream.h"
+#include "tools/bench/StretcherMeasures.h"
 
 #include <benchmark/benchmark.h>
 #if CORVANE_BENCH_RUBBERBAND
@@ -21,28 +22,6 @@ constexpr int blockFrames = 256;
 constexpr double seconds = 30.0;
 constexpr double speed = 1.02;
 const double pitch = std::pow (2.0, 10.0 / 1200.0);
-
-// Plucked notes (decaying harmonics) four times a second over a little noise, channels detuned.
-std::vector<std::vector<float>> material (int channels)
-{
-    const auto length = static_cast<size_t> (seconds * sampleRate);
-    std::vector<std::vector<float>> x ((size_t) channels, std::vector<float> (length));
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
-    const double notes[] = { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 };
-    for (int c = 0; c < channels; ++c)
-        for (size_t t = 0; t < length; ++t)
-        {
-            const size_t note = t / (sampleRate / 4);
-            const double age = static_cast<double> (t % (sampleRate / 4)) / sampleRate;
-            const double f = notes[note % 6] * (1.0 + 0.002 * c);
-            double v = 0.0;
-            for (int h = 1; h <= 10; ++h)
-                v += std::sin (6.283185307179586 * f * h * age) * std::exp (-age * (3.0 + h)) / h;
-            x[(size_t) c][t] = static_cast<float> (0.3 * v) + noise (random);
-        }
-    return x;
-}
 
 /** Seconds of wall time for one pass of the stream over the material. */
 double runStream (const std::vector<std::vector<float>>& input)
@@ -98,7 +77,7 @@ double runRubberBand (const std::vector<std::vector<float>>& input)
 // x-real-time of the stream alone.
 void StretchStream_XRealTime (benchmark::State& state)
 {
-    const auto input = material (static_cast<int> (state.range (0)));
+    const auto input = StretcherMeasures::plucks (seconds, static_cast<int> (state.range (0)));
     double total = 0.0;
     for (auto _ : state)
     {
@@ -114,7 +93,7 @@ BENCHMARK (StretchStream_XRealTime)->Arg (1)->Arg (2)->UseManualTime()->Unit (be
 // The stream and Rubber Band on the same job in the same run; ratio > 1 means the stream is faster.
 void StretchStream_VersusRubberBand (benchmark::State& state)
 {
-    const auto input = material (static_cast<int> (state.range (0)));
+    const auto input = StretcherMeasures::plucks (seconds, static_cast<int> (state.range (0)));
     double ours = 0.0, theirs = 0.0;
     for (auto _ : state)
     {
