@@ -101,16 +101,29 @@ double plainCost (const juce::AudioBuffer<float>& input, const Kind& kind, bool 
     return cpu / (seconds - (double) blockSize / sampleRate);
 }
 
+/** One ARA playback region over the input, and an instance bound to its document as the region's
+    playback renderer, prepared offline; released when it goes. */
+struct BoundRegion
+{
+    BoundRegion (const juce::AudioBuffer<float>& input, const Kind& kind, bool wide)
+    {
+        auto* region = host.addRegion (host.addSource (input, sampleRate), 0.0);
+        setUp (processor, kind, wide);
+        host.bind (processor, corvane::ara::allRoles, corvane::ara::playbackRendererRole);
+        host.assignRegion (processor, region);
+        host.prepare (processor, sampleRate, blockSize, 2, true);
+    }
+
+    ~BoundRegion() { host.release (processor); }
+
+    SimulatedARAHost host{ *createARAFactory() };
+    MireDoublerAudioProcessor processor;
+};
+
 /** CPU seconds per second of audio of one ARA region over the input, from the second block on. */
 double araCost (const juce::AudioBuffer<float>& input, const Kind& kind, bool wide)
 {
-    SimulatedARAHost host (*createARAFactory());
-    auto* region = host.addRegion (host.addSource (input, sampleRate), 0.0);
-    MireDoublerAudioProcessor processor;
-    setUp (processor, kind, wide);
-    host.bind (processor, corvane::ara::allRoles, corvane::ara::playbackRendererRole);
-    host.assignRegion (processor, region);
-    host.prepare (processor, sampleRate, blockSize, 2, true);
+    BoundRegion bound (input, kind, wide);
 
     juce::AudioBuffer<float> block (2, blockSize);
     double cpuBefore = 0.0;
@@ -120,11 +133,10 @@ double araCost (const juce::AudioBuffer<float>& input, const Kind& kind, bool wi
         if (start == blockSize)
             cpuBefore = processCpuSeconds();
 
-        host.processBlock (processor, block, start, true);
+        bound.host.processBlock (bound.processor, block, start, true);
     }
 
     const auto cpu = processCpuSeconds() - cpuBefore;
-    host.release (processor);
     return cpu / (seconds - (double) blockSize / sampleRate);
 }
 
@@ -133,13 +145,7 @@ double araCost (const juce::AudioBuffer<float>& input, const Kind& kind, bool wi
     the previous one, which makes the renderer prepare it again. */
 double prepareMilliseconds (const juce::AudioBuffer<float>& input, const Kind& kind, bool wide)
 {
-    SimulatedARAHost host (*createARAFactory());
-    auto* region = host.addRegion (host.addSource (input, sampleRate), 0.0);
-    MireDoublerAudioProcessor processor;
-    setUp (processor, kind, wide);
-    host.bind (processor, corvane::ara::allRoles, corvane::ara::playbackRendererRole);
-    host.assignRegion (processor, region);
-    host.prepare (processor, sampleRate, blockSize, 2, true);
+    BoundRegion bound (input, kind, wide);
 
     juce::AudioBuffer<float> block (2, blockSize);
     std::vector<double> times;
@@ -148,11 +154,10 @@ double prepareMilliseconds (const juce::AudioBuffer<float>& input, const Kind& k
     {
         const auto position = (juce::int64) (20 - 2 * i) * (juce::int64) sampleRate;
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        host.processBlock (processor, block, position, true);
+        bound.host.processBlock (bound.processor, block, position, true);
         times.push_back (juce::Time::getMillisecondCounterHiRes() - started);
     }
 
-    host.release (processor);
     std::sort (times.begin(), times.end());
     return times[times.size() / 2];
 }
