@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -138,4 +139,69 @@ TEST (DryDelayLine, OutOfRangePreparationIsClamped)
     line.prepare (0, -4);
     EXPECT_EQ (line.getNumChannels(), 1);
     EXPECT_EQ (line.getDelaySamples(), 0);
+}
+
+TEST (DryDelayLine, ADelayChangeKeepsTheStoredSignalAndCrossfades)
+{
+    // Room for 6 samples, delay 2; after 1 .. 8 the delay moves. Each output sample of the change
+    // is the old tap's value blended toward the new tap's by (k + 1) / crossfade.
+    struct Case
+    {
+        const char* name;
+        int newDelay, crossfade;
+        std::vector<float> expected; // for the inputs 9 .. 12
+    };
+
+    const std::vector<Case> cases{
+        { "longer, at once", 5, 0, { 4, 5, 6, 7 } },
+        { "shorter, at once", 1, 0, { 8, 9, 10, 11 } },
+        { "to no delay, at once", 0, 0, { 9, 10, 11, 12 } },
+        { "beyond the room it was prepared with: held at the room", 9, 0, { 3, 4, 5, 6 } },
+        { "longer, over two samples", 5, 2, { 7 + (4 - 7) * 0.5f, 5, 6, 7 } },
+        { "shorter, over four samples",
+          1,
+          4,
+          { 7 + (8 - 7) * 0.25f, 8 + (9 - 8) * 0.5f, 9 + (10 - 9) * 0.75f, 11 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DryDelayLine line;
+        line.prepare (1, 2, 6);
+        EXPECT_EQ (line.getMaximumDelaySamples(), 6);
+
+        auto before = makeBuffer ({ { 1, 2, 3, 4, 5, 6, 7, 8 } });
+        line.process (before, 1, true);
+        ASSERT_EQ (contents (before), (Channels{ { 0, 0, 1, 2, 3, 4, 5, 6 } }));
+
+        line.setDelay (c.newDelay, c.crossfade);
+        auto after = makeBuffer ({ { 9, 10, 11, 12 } });
+        line.process (after, 1, true);
+        EXPECT_EQ (contents (after), (Channels{ c.expected }));
+    }
+}
+
+TEST (DryDelayLine, WhatItStoresIsGuardedLikeTheEnginesInput)
+{
+    // The dry part of a mix stays finite whatever the host sends: non-finite samples become 0,
+    // samples beyond 60 dB over full scale that limit. Plain audio passes untouched.
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto delay : { 1, 3 })
+    {
+        SCOPED_TRACE (delay);
+        DryDelayLine line;
+        line.prepare (1, delay);
+
+        auto buffer = makeBuffer ({ { nan, inf, -inf, 1e30f, -2000.0f, 0.5f, -1000.0f, 0.0f, 0.0f, 0.0f } });
+        line.process (buffer, 1, true);
+
+        const auto out = contents (buffer)[0];
+        const std::vector<float> guarded{ 0.0f, 0.0f, 0.0f, 1000.0f, -1000.0f, 0.5f, -1000.0f };
+
+        for (size_t i = 0; i < guarded.size(); ++i)
+            EXPECT_EQ (out[i + (size_t) delay], guarded[i]) << "input sample " << i;
+    }
 }
