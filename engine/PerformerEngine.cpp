@@ -1,6 +1,7 @@
 #include "engine/PerformerEngine.h"
 
 #include "engine/BungeeStretcher.h"
+#include "engine/InputGuard.h"
 #include "engine/StretchStream.h"
 #include "resynth/ResynthEngine.h"
 
@@ -41,14 +42,22 @@ constexpr std::int64_t maxPrimedSamples = 262144;
 constexpr int scratchSamples = 2048;
 constexpr int initialDryBufferSamples = 2048;
 constexpr int maxSubBlock = 256;
+constexpr double mixGlideSeconds = 0.01;
 constexpr double minOutputCount = 8.0;
 
 constexpr int onsetHop = 64;
 constexpr double levelFloor = 1e-18;
 
-// Input beyond 60 dB over full scale is no audio a mix carries; the engine limits it there so that
-// every sum, spectrum and product downstream stays finite.
-constexpr float inputLimit = 1000.0f;
+// The resynthesis engine's block and interval: 120 ms and 30 ms at the rate taken in single precision.
+int resynthBlockSamples (double sampleRate) noexcept
+{
+    return (int) ((double) (float) sampleRate * 0.12);
+}
+
+int resynthIntervalSamples (double sampleRate) noexcept
+{
+    return (int) ((double) (float) sampleRate * 0.03);
+}
 
 std::uint32_t lowbias32 (std::uint32_t x) noexcept
 {
@@ -142,8 +151,9 @@ PerformerEngine::PerformerEngine (double rate, int channels, int rendererKind, d
     else
     {
         resynth = std::make_unique<ResynthEngine> (resynthSeed);
-        const auto f = (double) (float) sampleRate;
-        resynth->configure (numChannels, (int) (f * 0.12), (int) (f * 0.03));
+        resynth->configure (numChannels, resynthBlockSamples (sampleRate),
+                            resynthIntervalSamples (sampleRate));
+        jassert (resynth->inputLatency() + resynth->outputLatency() == resynthBlockSamples (sampleRate));
         resynth->setTransposeSemitones (isVariation ? (float) (centsNow / 100.0) : 0.0f);
     }
 
@@ -155,6 +165,11 @@ PerformerEngine::PerformerEngine (double rate, int channels, int rendererKind, d
     dryDelayLength = std::max (1, latencySamples());
     dryDelayLines.assign ((size_t) numChannels, std::vector<float> ((size_t) dryDelayLength, 0.0f));
     delayedDry.assign ((size_t) numChannels, std::vector<float> ((size_t) initialDryBufferSamples, 0.0f));
+    wetBlock.assign ((size_t) numChannels, std::vector<float> ((size_t) initialDryBufferSamples, 0.0f));
+    rampValues.assign ((size_t) initialDryBufferSamples, 0.0f);
+
+    for (auto* glide : { &crossfadeWeight, &placementWidth, &mixAmount })
+        glide->reset (sampleRate, mixGlideSeconds);
 
     // The initial delay: ELECTRIC DI starts at a drawn event offset, the universal models at the
     // base delay plus the variation's bias. Either way it is the target-delay rule's value.
@@ -246,21 +261,28 @@ void PerformerEngine::setSeed (std::uint32_t newSeed)
 
 int PerformerEngine::latencySamples() const
 {
+    return latencySamplesFor (sampleRate, kind);
+}
+
+int PerformerEngine::latencySamplesFor (double rate, int rendererKind)
+{
     int stretcherPart = 0;
 
-    if ((unsigned) kind <= 1u)
+    if ((unsigned) rendererKind <= 1u)
     {
         // 19 hops of the stretcher, whose hop is 2^(floor(log2(rate)) - 6).
-        const auto octave = sampleRate >= 1.0 ? (int) std::floor (std::log2 (sampleRate)) : 0;
+        const auto octave = rate >= 1.0 ? (int) std::floor (std::log2 (rate)) : 0;
         stretcherPart = 19 << std::clamp (octave - 6, 0, 26);
     }
-    else if (resynth != nullptr)
+    else
     {
-        stretcherPart = resynth->inputLatency() + resynth->outputLatency();
+        // The resynthesis engine delays by one block of its STFT.
+        stretcherPart = resynthBlockSamples (rate);
     }
 
-    const auto base = kind == (int) RendererKind::electricDI ? electricBaseDelayMs : universalBaseDelayMs;
-    return stretcherPart + (int) std::lround (base * sampleRate / 1000.0);
+    const auto base =
+        rendererKind == (int) RendererKind::electricDI ? electricBaseDelayMs : universalBaseDelayMs;
+    return stretcherPart + (int) std::lround (base * rate / 1000.0);
 }
 
 //==============================================================================
@@ -514,11 +536,78 @@ void PerformerEngine::process (juce::AudioBuffer<float>& block, double newIntens
     }
 
     readOutput (block, numSamples);
+    mixOutput (block, numSamples, wetOnly);
+}
 
-    if (!wetOnly)
+void PerformerEngine::mixOutput (juce::AudioBuffer<float>& block, int numSamples, bool wetOnly)
+{
+    const auto weight =
+        kind == (int) RendererKind::electricDI ? (float) std::clamp (intensity, 0.0, 1.0) : 1.0f;
+    const auto mixed = wetOnly ? 0.0f : 1.0f;
+
+    if (!mixStarted)
     {
-        applyDryCrossfade (block, numSamples);
-        applyStereoPlacement (block, numSamples);
+        crossfadeWeight.setCurrentAndTargetValue (weight);
+        placementWidth.setCurrentAndTargetValue ((float) width);
+        mixAmount.setCurrentAndTargetValue (mixed);
+        mixStarted = true;
+    }
+    else
+    {
+        crossfadeWeight.setTargetValue (weight);
+        placementWidth.setTargetValue ((float) width);
+        mixAmount.setTargetValue (mixed);
+    }
+
+    if ((int) rampValues.size() < numSamples)
+        rampValues.resize ((size_t) numSamples, 0.0f);
+
+    if (!mixAmount.isSmoothing())
+    {
+        if (mixAmount.getTargetValue() > 0.0f)
+        {
+            applyDryCrossfade (block, numSamples);
+            applyStereoPlacement (block, numSamples);
+        }
+        else
+        {
+            // Wet only: nothing of the mix is heard, so its glides may end at once.
+            crossfadeWeight.skip (numSamples);
+            placementWidth.skip (numSamples);
+        }
+
+        return;
+    }
+
+    // The wet-only switch glides: the mix fades in or out against the bare double.
+    const auto channels = block.getNumChannels();
+
+    if ((int) wetBlock.size() < channels)
+        wetBlock.resize ((size_t) channels);
+
+    for (int j = 0; j < channels; ++j)
+    {
+        auto& wet = wetBlock[(size_t) j];
+
+        if ((int) wet.size() < numSamples)
+            wet.resize ((size_t) numSamples, 0.0f);
+
+        std::copy (block.getReadPointer (j), block.getReadPointer (j) + numSamples, wet.begin());
+    }
+
+    applyDryCrossfade (block, numSamples);
+    applyStereoPlacement (block, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        rampValues[(size_t) i] = mixAmount.getNextValue();
+
+    for (int j = 0; j < channels; ++j)
+    {
+        const auto* wet = wetBlock[(size_t) j].data();
+        auto* out = block.getWritePointer (j);
+
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = wet[i] + (out[i] - wet[i]) * rampValues[(size_t) i];
     }
 }
 
@@ -596,7 +685,7 @@ void PerformerEngine::guardInput (juce::AudioBuffer<float>& block, int numSample
         int outside = 0;
 
         for (int i = 0; i < numSamples; ++i)
-            outside += std::abs (in[i]) <= inputLimit ? 0 : 1; // NaN too
+            outside += InputGuard::isWithinLimit (in[i]) ? 0 : 1; // NaN too
 
         if (outside == 0)
             continue;
@@ -604,13 +693,7 @@ void PerformerEngine::guardInput (juce::AudioBuffer<float>& block, int numSample
         auto* x = block.getWritePointer (c);
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const auto magnitude = std::abs (x[i]);
-
-            if (!(magnitude <= inputLimit))
-                x[i] =
-                    magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputLimit, x[i]) : 0.0f;
-        }
+            x[i] = InputGuard::guarded (x[i]);
     }
 }
 
@@ -643,9 +726,29 @@ void PerformerEngine::storeDryInput (const juce::AudioBuffer<float>& block, int 
     dryWriteIndex = index;
 }
 
-void PerformerEngine::applyDryCrossfade (juce::AudioBuffer<float>& block, int numSamples) const noexcept
+void PerformerEngine::applyDryCrossfade (juce::AudioBuffer<float>& block, int numSamples) noexcept
 {
-    const auto w = kind == (int) RendererKind::electricDI ? (float) std::clamp (intensity, 0.0, 1.0) : 1.0f;
+    if (crossfadeWeight.isSmoothing())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            rampValues[(size_t) i] = crossfadeWeight.getNextValue();
+
+        for (int j = 0; j < block.getNumChannels(); ++j)
+        {
+            const auto* dry = delayedDry[(size_t) std::min (j, numChannels - 1)].data();
+            auto* out = block.getWritePointer (j);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto w = rampValues[(size_t) i];
+                out[i] = (1.0f - w) * dry[i] + w * out[i];
+            }
+        }
+
+        return;
+    }
+
+    const auto w = crossfadeWeight.getTargetValue();
 
     if (w >= 0.999999f)
         return;
@@ -660,31 +763,61 @@ void PerformerEngine::applyDryCrossfade (juce::AudioBuffer<float>& block, int nu
     }
 }
 
-void PerformerEngine::applyStereoPlacement (juce::AudioBuffer<float>& block, int numSamples) const noexcept
+namespace
+{
+/** Gains of the stereo placement at a width: width 0 puts dry and double in the centre, width 1
+    the dry signal left and the double right. */
+struct Placement
+{
+    explicit Placement (float w) noexcept
+    {
+        constexpr float quarterPi = 0.7853982f;
+        const auto dryAngle = (1.0f - w) * quarterPi;
+        const auto doubleAngle = (1.0f + w) * quarterPi;
+        dryLeft = std::cos (dryAngle);
+        dryRight = std::sin (dryAngle);
+        doubleLeft = std::cos (doubleAngle);
+        doubleRight = std::sin (doubleAngle);
+    }
+
+    float dryLeft, dryRight, doubleLeft, doubleRight;
+};
+} // namespace
+
+void PerformerEngine::applyStereoPlacement (juce::AudioBuffer<float>& block, int numSamples) noexcept
 {
     if (block.getNumChannels() < 2 || numChannels < 2)
+    {
+        placementWidth.skip (numSamples);
         return;
-
-    // Width 0 puts dry and double in the centre; width 1 puts the dry signal left, the double right.
-    constexpr float quarterPi = 0.7853982f;
-    const auto w = (float) width;
-    const auto dryAngle = (1.0f - w) * quarterPi;
-    const auto doubleAngle = (1.0f + w) * quarterPi;
-    const auto dryLeft = std::cos (dryAngle);
-    const auto dryRight = std::sin (dryAngle);
-    const auto doubleLeft = std::cos (doubleAngle);
-    const auto doubleRight = std::sin (doubleAngle);
+    }
 
     auto* left = block.getWritePointer (0);
     auto* right = block.getWritePointer (1);
     const auto* dry0 = delayedDry[0].data();
     const auto* dry1 = delayedDry[1].data();
 
+    if (placementWidth.isSmoothing())
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const Placement gains (placementWidth.getNextValue());
+            const auto wet = (left[i] + right[i]) * 0.5f;
+            const auto dry = (dry0[i] + dry1[i]) * 0.5f;
+            left[i] = wet * gains.doubleLeft + dry * gains.dryLeft;
+            right[i] = wet * gains.doubleRight + dry * gains.dryRight;
+        }
+
+        return;
+    }
+
+    const Placement gains (placementWidth.getTargetValue());
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto wet = (left[i] + right[i]) * 0.5f;
         const auto dry = (dry0[i] + dry1[i]) * 0.5f;
-        left[i] = wet * doubleLeft + dry * dryLeft;
-        right[i] = wet * doubleRight + dry * dryRight;
+        left[i] = wet * gains.doubleLeft + dry * gains.dryLeft;
+        right[i] = wet * gains.doubleRight + dry * gains.dryRight;
     }
 }

@@ -46,6 +46,9 @@ public:
         plus the base delay of the performer model. Fixed at construction. */
     int latencySamples() const;
 
+    /** The latency an engine of this kind has at this sample rate, without building one. */
+    static int latencySamplesFor (double sampleRate, int kind);
+
     /**
         Renders one block in place: on entry the dry input (at least one channel), on exit the
         double, crossfaded with the delayed dry signal (ELECTRIC DI below intensity 1) and placed
@@ -87,8 +90,9 @@ private:
 
     void guardInput (juce::AudioBuffer<float>& block, int numSamples, int numInputChannels) noexcept;
     void storeDryInput (const juce::AudioBuffer<float>& block, int numSamples, int numInputChannels);
-    void applyDryCrossfade (juce::AudioBuffer<float>& block, int numSamples) const noexcept;
-    void applyStereoPlacement (juce::AudioBuffer<float>& block, int numSamples) const noexcept;
+    void mixOutput (juce::AudioBuffer<float>& block, int numSamples, bool wetOnly);
+    void applyDryCrossfade (juce::AudioBuffer<float>& block, int numSamples) noexcept;
+    void applyStereoPlacement (juce::AudioBuffer<float>& block, int numSamples) noexcept;
 
     int renderSubBlock (double outputCount, int numSamples);
     void queueOutput (int numFrames) noexcept;
@@ -164,6 +168,15 @@ private:
     double timing = 0.0;
     double width = 1.0;
     bool firstEventPending = false;
+
+    // The mix as the output hears it: the dry crossfade weight (ELECTRIC DI), the stereo width, and
+    // how much of the mix (1) against the bare double (0, wet only) is heard. Each glides to a new
+    // value over 10 ms, so that no change of intensity, width or wet only steps the output; held
+    // values are used as they are. They start at the first block's values.
+    juce::SmoothedValue<float> crossfadeWeight, placementWidth, mixAmount;
+    bool mixStarted = false;
+    std::vector<float> rampValues;            // one glide's values over a block
+    std::vector<std::vector<float>> wetBlock; // the double while the wet-only switch glides
 
     static constexpr std::int64_t noPosition = -(std::int64_t{ 1 } << 61);
 
