@@ -65,15 +65,15 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , sampleRate (sampleRateToUse)
     , numChannels (std::max (numChannelsToUse, 1))
     , numInputChannels (std::max (numInputChannelsToUse, 1))
-    , kind (kindToUse)
     , latency (fifoLatencyFor (blockSize))
     , verdictWindowMs (std::max (16.0, 2.0 * blockDurationMs (std::max (blockSize, 0), sampleRate)))
     , realtimeWaitLimitMs (
           std::max (shortestRealtimeWaitMs, blockDurationMs (std::max (blockSize, 0), sampleRate)))
-    , engine (supportsSampleRate (sampleRate)
-                  ? std::make_unique<PerformerEngine> (sampleRate, numChannels, kind, intensityToUse, seed)
-                  : nullptr)
+    , engine (supportsSampleRate (sampleRate) ? std::make_unique<PerformerEngine> (
+                                                    sampleRate, numChannels, kindToUse, intensityToUse, seed)
+                                              : nullptr)
     , activeSeed (seed)
+    , requestedKind (kindToUse)
     , engineLatency (engine != nullptr ? engine->latencySamples() : 0)
     , requestedSeed (seed)
     , intensity ((float) std::clamp (intensityToUse, 0.0, 2.0))
@@ -107,6 +107,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::resetFromRendererThread()
     inputFifo.reset();
     outputFifo.reset();
     const auto seed = requestedSeed.load (std::memory_order_relaxed);
+    const auto kind = requestedKind.load (std::memory_order_relaxed);
 
     if (engine != nullptr)
         engine = std::make_unique<PerformerEngine> (
@@ -171,17 +172,27 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
 }
 
 //==============================================================================
-void MireDoublerAudioProcessor::AsyncRenderer::requestReset()
+void MireDoublerAudioProcessor::AsyncRenderer::requestReset (int newKind)
 {
+    if (newKind != keepKind && newKind != requestedKind.load (std::memory_order_relaxed))
+    {
+        // Published with the reset request below (release), taken by the renderer with it.
+        requestedKind.store (newKind, std::memory_order_relaxed);
+
+        if (supportsSampleRate (sampleRate))
+            engineLatency.store (PerformerEngine::latencySamplesFor (sampleRate, newKind),
+                                 std::memory_order_relaxed);
+    }
+
     debt = 0;
     statsResetRequested.store (true, std::memory_order_relaxed);
     resetsRequested.store (resetsRequested.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     notify();
 }
 
-bool MireDoublerAudioProcessor::AsyncRenderer::requestResetAndWait (int timeoutMs)
+bool MireDoublerAudioProcessor::AsyncRenderer::requestResetAndWait (int timeoutMs, int newKind)
 {
-    requestReset();
+    requestReset (newKind);
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     while (!isReady() && juce::Time::getMillisecondCounterHiRes() < deadline)

@@ -54,16 +54,24 @@ public:
         while a reset is pending returns silence and touches nothing. */
     void process (juce::AudioBuffer<float>& buffer, bool offline);
 
-    /** Asks the renderer thread to start afresh (empty FIFOs, a new engine). Until it has done so
-        for this request and every earlier one, isReady() is false and the caller must not call
-        process. */
-    void requestReset();
+    /** Asks the renderer thread to start afresh (empty FIFOs, a new engine), with an engine of
+        newKind when that is a RendererKind value (the same kind otherwise). Until it has done so for
+        this request and every earlier one, isReady() is false and the caller must not call process.
+        The renderer thread builds the new engine: the caller allocates nothing and waits for nothing. */
+    void requestReset (int newKind = keepKind);
 
     /** requestReset, then waits up to timeoutMs for the renderer to be ready again. */
-    bool requestResetAndWait (int timeoutMs);
+    bool requestResetAndWait (int timeoutMs, int newKind = keepKind);
 
-    /** Total delay from the input of process to its output: FIFO latency plus the engine's. */
-    int latencySamples() const noexcept { return latency + engineLatency; }
+    /** For requestReset: the engine keeps its kind. */
+    static constexpr int keepKind = -1;
+
+    /** The kind of engine the renderer runs, or runs once the reset asked for is done. */
+    int getKind() const noexcept { return requestedKind.load (std::memory_order_relaxed); }
+
+    /** Total delay from the input of process to its output: FIFO latency plus the engine's (of the
+        kind getKind names). */
+    int latencySamples() const noexcept { return latency + engineLatency.load (std::memory_order_relaxed); }
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -104,7 +112,6 @@ private:
     const double sampleRate;
     const int numChannels;
     const int numInputChannels;
-    const int kind;
     const int latency;
 
     // The detector's measures, fixed by the sample rate and the largest block: the audio a verdict
@@ -116,10 +123,10 @@ private:
     std::unique_ptr<PerformerEngine> engine;
     std::uint32_t activeSeed;
 
-    // The engine's latency depends only on kind and sample rate, so a reset does not change it.
-    const int engineLatency;
-
-    // Owner (audio thread) to renderer thread.
+    // Owner (audio thread) to renderer thread. The engine's latency depends only on its kind and
+    // the sample rate, so the owner knows it as soon as it asks for a kind.
+    std::atomic<int> requestedKind;
+    std::atomic<int> engineLatency;
     std::atomic<std::uint32_t> requestedSeed;
     std::atomic<float> intensity, timing{ 0.0f }, width{ 1.0f };
     std::atomic<bool> wetOnly{ false };

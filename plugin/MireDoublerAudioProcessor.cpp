@@ -2,6 +2,7 @@
 
 #include "editor/MireDoublerAudioProcessorEditor.h"
 #include "engine/DryDelayLine.h"
+#include "engine/PerformerEngine.h"
 #include "engine/RendererKind.h"
 #include "plugin/AsyncRenderer.h"
 #include "plugin/ParameterIDs.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #if CORVANE_WITH_ARA
 #include "ara/CorvaneARADocumentController.h"
@@ -46,26 +48,6 @@ std::unique_ptr<juce::AudioParameterFloat> makePercent (const char* id, const ch
 } // namespace
 
 //==============================================================================
-class MireDoublerAudioProcessor::BlockScope final
-{
-public:
-    explicit BlockScope (MireDoublerAudioProcessor& ownerToUse)
-        : owner (ownerToUse)
-    {
-        // Sequentially consistent with the publication of a WIDE pair: either the timer counts this
-        // block, or the block reads the pair that the timer has just published.
-        owner.blocksStarted.fetch_add (1, std::memory_order_seq_cst);
-    }
-
-    ~BlockScope() { owner.blocksCompleted.fetch_add (1, std::memory_order_release); }
-
-private:
-    MireDoublerAudioProcessor& owner;
-
-    JUCE_DECLARE_NON_COPYABLE (BlockScope)
-};
-
-//==============================================================================
 MireDoublerAudioProcessor::MireDoublerAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::mono(), true)
@@ -82,6 +64,7 @@ MireDoublerAudioProcessor::~MireDoublerAudioProcessor()
 {
     stopTimer();
     releaseSideRenderers();
+    delete pendingMain.exchange (nullptr);
     // The members then go in reverse order: work buffers, dry delay, lock, the (empty) parked list
     // and side pointers, the main renderer (its thread stopped first), and the parameters last.
 }
@@ -158,17 +141,33 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
     preparedBlockSize = maximumExpectedSamplesPerBlock;
     beginPreparation (false);
     releaseSideRenderers();
+    delete pendingMain.exchange (nullptr);
+
+    // The block state starts afresh with the renderers.
+    blockCounter = mainFedBlock = sideFedBlockA = sideFedBlockB = 0;
+    pairInUse = nullptr;
+    roadFading = false;
+
+    for (auto* fade : { &mainFade, &sideFadeA, &sideFadeB })
+        fade->prepare (sampleRate);
+
+    const auto settings = readSettings();
+    wideMix.prepare (sampleRate, { (float) std::clamp (settings.wideLevel, 0.0, 1.0),
+                                   (float) std::clamp (settings.width, 0.0, 1.0), settings.wetOnly });
+    fallbackLevel.reset (sampleRate, 0.01);
+    fallbackLevel.setCurrentAndTargetValue (settings.wetOnly ? 0.0f : 1.0f);
+    road = settings.bypass ? Road::dry : (settings.wide ? Road::wide : Road::single);
 
 #if CORVANE_WITH_ARA
     if (prepareForARA (sampleRate, maximumExpectedSamplesPerBlock))
         return;
 #endif
 
-    rebuildMainRenderer (readSettings().kind);
+    rebuildMainRenderer (settings.kind);
 
     // With WIDE on, the pair exists before the first block.
     if (hasParameter (wideIndex) && readParameter (wideIndex) >= 0.5f)
-        timerCallback();
+        buildSidePair();
 }
 
 void MireDoublerAudioProcessor::releaseResources()
@@ -182,6 +181,7 @@ void MireDoublerAudioProcessor::releaseResources()
 #endif
 
     mainRenderer.reset();
+    delete pendingMain.exchange (nullptr);
     releaseSideRenderers();
 }
 
@@ -189,6 +189,7 @@ void MireDoublerAudioProcessor::beginPreparation (bool isReleased)
 {
     const juce::ScopedLock lock (sideLock);
     released.store (isReleased, std::memory_order_relaxed);
+    mainWanted.store (false, std::memory_order_relaxed);
     preparations.fetch_add (1, std::memory_order_release);
 }
 
@@ -203,38 +204,56 @@ bool MireDoublerAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 }
 
 //==============================================================================
-void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
+std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer>
+MireDoublerAudioProcessor::createMainRenderer (int kind) const
 {
+    if (!canRenderAtPreparedRate())
+        return {};
+
     const auto ins = std::max (getTotalNumInputChannels(), 1);
     const auto channels = std::max (ins, std::max (getTotalNumOutputChannels(), 1));
     const auto settings = readSettings();
     const auto intensity =
         hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
-    const auto sampleRate = getPreparedSampleRate();
+
+    auto renderer = std::make_unique<AsyncRenderer> (getPreparedSampleRate(), channels, ins, kind, intensity,
+                                                     getPreparedBlockSize(),
+                                                     variationSeeds[(size_t) settings.variationIndex], 2);
+    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    renderer->setWetOnly (settings.wetOnly);
+    return renderer;
+}
+
+void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
+{
+    const auto ins = std::max (getTotalNumInputChannels(), 1);
+    const auto channels = std::max (ins, std::max (getTotalNumOutputChannels(), 1));
+    const auto settings = readSettings();
     const auto maxBlockSize = getPreparedBlockSize();
 
     // The old renderer's thread is stopped before the new one starts.
     mainRenderer.reset();
+    mainRenderer = createMainRenderer (kind);
+    mainFedBlock = 0;
 
-    if (canRenderAtPreparedRate())
-    {
-        mainRenderer =
-            std::make_unique<AsyncRenderer> (sampleRate, channels, ins, kind, intensity, maxBlockSize,
-                                             variationSeeds[(size_t) settings.variationIndex], 2);
-        mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-        mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
-        mainRenderer->setWetOnly (settings.wetOnly);
-    }
+    // Built with the dry line, before a block: both start from silence alike.
+    if (blockCounter == 0)
+        mainFade.startHeard();
+    else
+        mainFade.restart();
 
     const auto workSamples = std::max (maxBlockSize, 1);
 
-    for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB })
+    for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB, &fadeBuffer })
         if (work->getNumChannels() != channels || work->getNumSamples() != workSamples)
             work->setSize (channels, workSamples, false, false, true);
 
+    if (gainBuffer.getNumSamples() != workSamples)
+        gainBuffer.setSize (3, workSamples, false, false, true);
+
     currentKind = kind;
     currentVariation = settings.variation;
-    lastWide = settings.wide;
     lastOffline = isOfflineBlock();
 
     // At a sample rate the renderers do not serve, the input passes through undelayed.
@@ -242,21 +261,56 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
     prepareDryDelay (getLatencySamples());
 }
 
+int MireDoublerAudioProcessor::longestLatency() const
+{
+    if (!canRenderAtPreparedRate())
+        return 0;
+
+    auto longest = 0;
+
+    for (auto kind : { RendererKind::electricDI, RendererKind::universalA, RendererKind::universalB })
+        longest =
+            std::max (longest, PerformerEngine::latencySamplesFor (getPreparedSampleRate(), (int) kind));
+
+    return AsyncRenderer::fifoLatencyFor (getPreparedBlockSize()) + longest;
+}
+
 void MireDoublerAudioProcessor::prepareDryDelay (int delaySamples)
 {
     if (dryDelay == nullptr)
         dryDelay = std::make_unique<DryDelayLine>();
 
-    dryDelay->prepare (std::max (getTotalNumOutputChannels(), 1), delaySamples);
+    // Room for the latency of every model, so that a change of model moves the delay without
+    // losing the signal it holds.
+    dryDelay->prepare (std::max (getTotalNumOutputChannels(), 1), delaySamples, longestLatency());
 }
 
-void MireDoublerAudioProcessor::processDry (juce::AudioBuffer<float>& buffer, bool writeBack)
+std::uint32_t MireDoublerAudioProcessor::sideSeedB (const BlockSettings& settings) noexcept
 {
-    dryDelay->process (buffer, std::max (getTotalNumInputChannels(), 1), writeBack);
+    // DEFAULT is side A's own performance, so side B renders VAR 1 then.
+    return settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
 }
 
 //==============================================================================
 void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAnyBlock (buffer, false);
+}
+
+void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAnyBlock (buffer, true);
+}
+
+void MireDoublerAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer)
+{
+    if (dryDelay == nullptr)
+        prepareDryDelay (getLatencySamples());
+
+    dryDelay->process (buffer, std::max (getTotalNumInputChannels(), 1), true);
+}
+
+void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffer, bool hostBypass)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -265,62 +319,161 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     if (buffer.getNumSamples() == 0)
         return;
 
-    // Counted before the published WIDE pair is read: a parked pair is freed only once every block
-    // that may hold it has completed.
-    const BlockScope blockScope (*this);
     const auto settings = readSettings();
     const auto offline = isOfflineBlock();
 
 #if CORVANE_WITH_ARA
-    if (processBlockThroughARA (buffer, settings))
+    if (hostBypass && boundToARA)
+    {
+        // The ARA renderers read the regions themselves; the host's bypass hears the input.
+        passThrough (buffer);
+        return;
+    }
+
+    if (!hostBypass && processBlockThroughARA (buffer, settings))
         return;
 #endif
 
     if (!canRenderAtPreparedRate())
     {
         // No renderer serves this sample rate: the input passes through.
-        if (dryDelay == nullptr)
-            prepareDryDelay (0);
-
-        processDry (buffer, true);
+        passThrough (buffer);
         return;
     }
 
-    if (settings.bypass)
-    {
-        if (dryDelay == nullptr)
-            prepareDryDelay (getLatencySamples());
+    // Only a host that never prepared the instance gets here without a dry line.
+    if (dryDelay == nullptr)
+        prepareDryDelay (getLatencySamples());
 
-        processDry (buffer, true);
-        wasBypassed = true;
+    ++blockCounter;
+    takeMainRenderer (offline);
+    takeSidePair (settings, offline);
+    followKind (settings);
+    followVariation (settings);
+    chooseRoad (hostBypass || settings.bypass ? Road::dry : (settings.wide ? Road::wide : Road::single));
+    readInputAndDry (buffer, offline);
+
+    const auto n = buffer.getNumSamples();
+    fallbackLevel.setTargetValue (settings.wetOnly ? 0.0f : 1.0f);
+
+    renderRoad (road, buffer, settings, offline);
+
+    if (roadFading)
+    {
+        // The road left is heard fading out under the new one.
+        for (int ch = 0; ch < fadeBuffer.getNumChannels(); ++ch)
+            fadeBuffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+
+        renderRoad (fadeFrom, fadeBuffer, settings, offline);
+
+        const auto fadeLength = mainFade.getFadeLength();
+        const auto length = std::min (n, fadeLength - roadFadePosition);
+
+        for (int ch = 0; ch < std::min (buffer.getNumChannels(), fadeBuffer.getNumChannels()); ++ch)
+        {
+            auto* out = buffer.getWritePointer (ch);
+            const auto* old = fadeBuffer.getReadPointer (ch);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto t = (float) (roadFadePosition + i + 1) / (float) fadeLength;
+                out[i] = old[i] + (out[i] - old[i]) * t;
+            }
+        }
+
+        roadFadePosition += length;
+        roadFading = roadFadePosition < fadeLength;
+    }
+
+    fallbackLevel.skip (n);
+}
+
+void MireDoublerAudioProcessor::takeMainRenderer (bool offline)
+{
+    if (mainRenderer != nullptr)
+        return;
+
+    // A block after releaseResources puts the instance back in use.
+    released.store (false, std::memory_order_relaxed);
+
+    if (auto* handedOver = pendingMain.exchange (nullptr))
+    {
+        mainRenderer.reset (handedOver);
+    }
+    else if (offline)
+    {
+        // Ahead of time there is no hurry, and the render comes out the same every time.
+        mainRenderer = createMainRenderer (currentKind >= 0 ? currentKind : readSettings().kind);
+    }
+    else
+    {
+        // Built by the timer, away from the audio thread; the dry signal stands in meanwhile.
+        mainWanted.store (true, std::memory_order_relaxed);
         return;
     }
 
-    const auto leavingBypass = wasBypassed || hostBypassed;
-    hostBypassed = false;
+    if (mainRenderer == nullptr)
+        return;
 
-    if (wasBypassed)
+    mainWanted.store (false, std::memory_order_relaxed);
+    mainFedBlock = 0;
+    mainFade.restart();
+
+    // The dry line was prepared with room for every model's latency.
+    if (mainRenderer->latencySamples() != getLatencySamples() && dryDelay != nullptr)
     {
-        wasBypassed = false;
-        currentKind = -1;
+        setLatencySamples (mainRenderer->latencySamples());
+        dryDelay->setDelay (getLatencySamples(), mainFade.getFadeLength());
     }
 
-    const auto mainRebuilt = mainRenderer == nullptr || settings.kind != currentKind;
+    currentKind = mainRenderer->getKind();
+}
 
-    if (mainRebuilt)
+void MireDoublerAudioProcessor::takeSidePair (const BlockSettings& settings, bool offline)
+{
+    // An offline block that needs a pair builds it on the spot, as the timer would, so that every
+    // render holds the whole double and comes out the same.
+    if (settings.wide && offline && publishedSideA.load (std::memory_order_acquire) == nullptr)
+        buildSidePair();
+
+    auto* sideA = publishedSideA.load (std::memory_order_acquire);
+
+    if (sideA == pairInUse)
+        return;
+
+    // A new pair: heard at once when it starts with the dry line, otherwise from its first output.
+    pairInUse = sideA;
+    sideFedBlockA = sideFedBlockB = 0;
+
+    for (auto* fade : { &sideFadeA, &sideFadeB })
     {
-        // A block after releaseResources puts the instance back in use.
-        if (mainRenderer == nullptr)
-            released.store (false, std::memory_order_relaxed);
-
-        rebuildMainRenderer (settings.kind);
+        if (blockCounter == 1)
+            fade->startHeard();
+        else
+            fade->restart();
     }
 
-    auto* sideA = publishedSideKind.load (std::memory_order_seq_cst) == settings.kind
-                      ? publishedSideA.load (std::memory_order_seq_cst)
-                      : nullptr;
-    auto* sideB = sideA != nullptr ? publishedSideB.load (std::memory_order_seq_cst) : nullptr;
+    juce::ignoreUnused (settings);
+}
 
+void MireDoublerAudioProcessor::followKind (const BlockSettings& settings)
+{
+    if (settings.kind == currentKind || mainRenderer == nullptr)
+        return;
+
+    // The latency of the new model is reported at once; the dry line glides to it, and each
+    // renderer follows as soon as nothing of it is heard (useRenderer).
+    currentKind = settings.kind;
+    const auto latency = mainRenderer->getFifoLatency() +
+                         PerformerEngine::latencySamplesFor (getPreparedSampleRate(), settings.kind);
+    setLatencySamples (latency);
+
+    if (dryDelay != nullptr)
+        dryDelay->setDelay (latency, mainFade.getFadeLength());
+}
+
+void MireDoublerAudioProcessor::followVariation (const BlockSettings& settings)
+{
     if (settings.variation != currentVariation)
     {
         if (mainRenderer != nullptr)
@@ -331,163 +484,78 @@ void MireDoublerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     // Side B follows the variation whenever it is there, also when it was published after the
     // variation changed or the change came during a bypass.
+    auto* sideB = pairInUse != nullptr ? publishedSideB.load (std::memory_order_acquire) : nullptr;
+
     if (sideB != nullptr && sideB->getRequestedSeed() != sideSeedB (settings))
         sideB->setRequestedSeed (sideSeedB (settings));
-
-    if (leavingBypass)
-        restartAfterBypass (settings, sideA, sideB, mainRebuilt, offline);
-
-    if (settings.wide != lastWide)
-    {
-        if (settings.wide)
-        {
-            if (sideA != nullptr)
-                sideA->requestReset();
-            if (sideB != nullptr)
-                sideB->requestReset();
-        }
-        else if (mainRenderer != nullptr)
-        {
-            mainRenderer->requestReset();
-        }
-
-        lastWide = settings.wide;
-    }
-
-    if (settings.wide)
-    {
-        if (sideA != nullptr && sideB != nullptr)
-        {
-            processWide (buffer, settings, *sideA, *sideB);
-            return;
-        }
-
-        // No pair for this kind yet: the latency-aligned dry signal.
-        if (dryDelay != nullptr)
-            processDry (buffer, true);
-        else
-            buffer.clear();
-
-        if (settings.wetOnly)
-            buffer.clear();
-
-        return;
-    }
-
-    if (mainRenderer == nullptr)
-    {
-        buffer.clear();
-        return;
-    }
-
-    if (!mainRenderer->isReady())
-    {
-        // A reset is pending: the dry signal, aligned as the double would be.
-        if (dryDelay != nullptr)
-            processDry (buffer, true);
-        else
-            buffer.clear();
-
-        return;
-    }
-
-    // The dry line only records here, so its history stays continuous for bypassed or dry blocks.
-    if (dryDelay != nullptr)
-        processDry (buffer, false);
-
-    mainRenderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
-    mainRenderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-    mainRenderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
-    mainRenderer->setWetOnly (settings.wetOnly);
-    mainRenderer->process (buffer, offline);
 }
 
-void MireDoublerAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void MireDoublerAudioProcessor::chooseRoad (Road target)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
-    if (buffer.getNumSamples() == 0)
+    if (target == road)
         return;
 
-    if (dryDelay == nullptr)
-        prepareDryDelay (getLatencySamples());
-
-    processDry (buffer, true);
-
-    // The renderers were not fed meanwhile: the next processed block starts them afresh.
-    hostBypassed = true;
-}
-
-void MireDoublerAudioProcessor::restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA,
-                                                    AsyncRenderer* sideB, bool mainRebuilt, bool offline)
-{
-    // The renderers in use still hold what they rendered before the bypass (in their FIFOs and in
-    // their engines' rings); none of it may be heard after it. The renderers not in use are reset
-    // anyway when WIDE switches. Offline, the block waits for the resets, so that a render always
-    // comes out the same.
-    const auto restart = [offline] (AsyncRenderer* renderer)
+    if (roadFading && target == fadeFrom)
     {
-        if (renderer == nullptr)
-            return;
-
-        if (offline)
-            renderer->requestResetAndWait (2000);
-        else
-            renderer->requestReset();
-    };
-
-    if (settings.wide)
-    {
-        restart (sideA);
-        restart (sideB);
+        // Back to the road being left: the fade turns round where it stands.
+        fadeFrom = road;
+        roadFadePosition = mainFade.getFadeLength() - roadFadePosition;
     }
-    else if (!mainRebuilt)
+    else
     {
-        restart (mainRenderer.get());
+        // From a fade under way, the road heard more goes on fading out.
+        if (!roadFading || 2 * roadFadePosition >= mainFade.getFadeLength())
+            fadeFrom = road;
+
+        roadFadePosition = 0;
     }
+
+    road = target;
+    roadFading = true;
 }
 
-std::uint32_t MireDoublerAudioProcessor::sideSeedB (const BlockSettings& settings) noexcept
+void MireDoublerAudioProcessor::readInputAndDry (const juce::AudioBuffer<float>& buffer, bool offline)
 {
-    // DEFAULT is side A's own performance, so side B renders VAR 1 then.
-    return settings.variation == 0 ? variationSeeds[1] : variationSeeds[(size_t) settings.variationIndex];
-}
+    const auto n = buffer.getNumSamples();
+    const auto ins = std::max (getTotalNumInputChannels(), 1);
+    const auto channels = std::max (ins, std::max (getTotalNumOutputChannels(), 1));
 
-//==============================================================================
-void MireDoublerAudioProcessor::processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings,
-                                             AsyncRenderer& sideA, AsyncRenderer& sideB)
-{
-    const auto offline = isOfflineBlock();
-
-    if (offline != lastOffline)
+    // Sized by preparation; a block longer than prepared grows them once.
+    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != n)
     {
-        // Realtime and offline renders start from the same point: an empty dry line and fresh
-        // sides; entering offline waits for them.
+        for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB, &fadeBuffer })
+            work->setSize (channels, n, false, false, true);
+
+        gainBuffer.setSize (3, n, false, false, true);
+    }
+
+    const auto wideInUse = road == Road::wide || (roadFading && fadeFrom == Road::wide);
+
+    if (wideInUse && offline != lastOffline)
+    {
+        // Realtime and offline renders start from the same point: an empty dry line and fresh sides;
+        // entering offline waits for them.
         if (dryDelay != nullptr)
             dryDelay->clear();
 
-        if (offline)
+        auto* sideA = publishedSideA.load (std::memory_order_acquire);
+        auto* sideB = publishedSideB.load (std::memory_order_acquire);
+
+        if (sideA != nullptr && sideB != nullptr)
         {
-            sideA.requestResetAndWait (2000);
-            sideB.requestResetAndWait (2000);
-        }
-        else
-        {
-            sideA.requestReset();
-            sideB.requestReset();
+            // They start together with the emptied dry line, so they are heard at once.
+            restartRenderer (*sideA, sideFadeA, AsyncRenderer::keepKind, offline);
+            restartRenderer (*sideB, sideFadeB, AsyncRenderer::keepKind, offline);
+
+            if (dryDelay != nullptr)
+            {
+                sideFadeA.startHeard();
+                sideFadeB.startHeard();
+            }
         }
 
         lastOffline = offline;
     }
-
-    const auto n = buffer.getNumSamples();
-    const auto ins = std::max (getTotalNumInputChannels(), 1);
-    const auto outs = std::max (getTotalNumOutputChannels(), 1);
-    const auto channels = std::max (ins, outs);
-
-    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != n)
-        for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB })
-            work->setSize (channels, n, false, false, true);
 
     const auto sources = std::max (std::min (buffer.getNumChannels(), ins), 1);
 
@@ -496,6 +564,143 @@ void MireDoublerAudioProcessor::processWide (juce::AudioBuffer<float>& buffer, c
         dryBuffer.copyFrom (ch, 0, buffer, std::min (ch, sources - 1), 0, n);
         delayedDryBuffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
     }
+
+    // The dry line records every block, so that it holds the signal whichever road comes next.
+    if (dryDelay != nullptr)
+        dryDelay->process (delayedDryBuffer, ins, true);
+    else
+        delayedDryBuffer.clear();
+}
+
+void MireDoublerAudioProcessor::renderRoad (Road which, juce::AudioBuffer<float>& io,
+                                            const BlockSettings& settings, bool offline)
+{
+    switch (which)
+    {
+        case Road::dry:
+            for (int ch = 0; ch < std::min (io.getNumChannels(), delayedDryBuffer.getNumChannels()); ++ch)
+                io.copyFrom (ch, 0, delayedDryBuffer, ch, 0, io.getNumSamples());
+            break;
+
+        case Road::single:
+            renderSingle (io, settings, offline);
+            break;
+
+        case Road::wide:
+            renderWide (io, settings, offline);
+            break;
+    }
+}
+
+void MireDoublerAudioProcessor::writeDryFallback (juce::AudioBuffer<float>& io, int fromSample) const noexcept
+{
+    // The latency-aligned dry signal, at the fallback level (none with wet only).
+    const auto n = io.getNumSamples();
+    const auto channels = std::min (io.getNumChannels(), delayedDryBuffer.getNumChannels());
+
+    if (!fallbackLevel.isSmoothing())
+    {
+        if (fallbackLevel.getTargetValue() > 0.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                io.copyFrom (ch, fromSample, delayedDryBuffer, ch, fromSample, n - fromSample);
+        else
+            io.clear (fromSample, n - fromSample);
+
+        return;
+    }
+
+    auto glide = fallbackLevel;
+    glide.skip (fromSample);
+
+    for (int i = fromSample; i < n; ++i)
+    {
+        const auto level = glide.getNextValue();
+
+        for (int ch = 0; ch < channels; ++ch)
+            io.setSample (ch, i, delayedDryBuffer.getSample (ch, i) * level);
+    }
+}
+
+bool MireDoublerAudioProcessor::useRenderer (AsyncRenderer& renderer, RendererFade& fade,
+                                             std::uint64_t& fedBlock, int kind, bool offline)
+{
+    // Left idle for a block or more: what it still holds belongs to the past.
+    if (fedBlock != 0 && fedBlock + 1 != blockCounter)
+        restartRenderer (renderer, fade, kind, offline);
+    else if (renderer.getKind() != kind && fade.isSilent())
+        restartRenderer (renderer, fade, kind, offline);
+
+    fedBlock = blockCounter;
+    return renderer.getKind() == kind;
+}
+
+void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind,
+                                                 bool offline)
+{
+    // Offline, the block waits for the restart, so that a render always comes out the same.
+    if (offline)
+        renderer.requestResetAndWait (2000, kind);
+    else
+        renderer.requestReset (kind);
+
+    fade.restart();
+}
+
+void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings,
+                                              bool offline)
+{
+    auto* renderer = mainRenderer.get();
+
+    if (renderer == nullptr)
+    {
+        writeDryFallback (io, 0);
+        return;
+    }
+
+    const auto wanted = useRenderer (*renderer, mainFade, mainFedBlock, settings.kind, offline);
+
+    if (!renderer->isReady())
+    {
+        // A restart is under way: the dry signal, aligned as the double would be.
+        mainFade.silence();
+        writeDryFallback (io, 0);
+        return;
+    }
+
+    renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    renderer->setWetOnly (settings.wetOnly);
+    renderer->process (io, offline);
+
+    const auto n = io.getNumSamples();
+    auto* gains = gainBuffer.getWritePointer (0);
+
+    if (mainFade.apply (n, renderer->latencySamples(), wanted, gains))
+        return;
+
+    // Part of the renderer is heard: the dry signal makes up the rest.
+    auto glide = fallbackLevel;
+    const auto channels = std::min (io.getNumChannels(), delayedDryBuffer.getNumChannels());
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto level = glide.getNextValue();
+        const auto g = gains[i];
+
+        for (int ch = 0; ch < channels; ++ch)
+            io.setSample (ch, i,
+                          delayedDryBuffer.getSample (ch, i) * level * (1.0f - g) + io.getSample (ch, i) * g);
+    }
+}
+
+void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings,
+                                            bool offline)
+{
+    const auto n = io.getNumSamples();
+    const auto channels = dryBuffer.getNumChannels();
+    auto* sideA = publishedSideA.load (std::memory_order_acquire);
+    auto* sideB = publishedSideB.load (std::memory_order_acquire);
 
     // Both sides render from the mono sum of the input.
     {
@@ -513,76 +718,80 @@ void MireDoublerAudioProcessor::processWide (juce::AudioBuffer<float>& buffer, c
         }
     }
 
-    if (dryDelay != nullptr)
-        dryDelay->process (delayedDryBuffer, ins, true);
+    const std::tuple<AsyncRenderer*, juce::AudioBuffer<float>*, RendererFade*, std::uint64_t*, int>
+        sides[] = { { sideA, &sideBufferA, &sideFadeA, &sideFedBlockA, 1 },
+                    { sideB, &sideBufferB, &sideFadeB, &sideFedBlockB, 2 } };
 
-    for (auto* side : { &sideA, &sideB })
+    for (auto [side, sideBuffer, fade, fedBlock, gainRow] : sides)
     {
+        if (side == nullptr || sideA == nullptr || sideB == nullptr)
+        {
+            // No pair yet: the dry signal alone.
+            sideBuffer->clear();
+            continue;
+        }
+
+        const auto wanted = useRenderer (*side, *fade, *fedBlock, settings.kind, offline);
+
+        if (!side->isReady())
+        {
+            fade->silence();
+            sideBuffer->clear();
+            continue;
+        }
+
         side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
         side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
         side->setWidth (0.0f);
         side->setWetOnly (true);
+        side->process (*sideBuffer, offline);
+
+        auto* gains = gainBuffer.getWritePointer (gainRow);
+
+        if (!fade->apply (n, side->latencySamples(), wanted, gains))
+            for (int ch = 0; ch < sideBuffer->getNumChannels(); ++ch)
+                juce::FloatVectorOperations::multiply (sideBuffer->getWritePointer (ch), gains, n);
     }
 
-    for (auto [side, sideBuffer] : { std::pair{ &sideA, &sideBufferA }, std::pair{ &sideB, &sideBufferB } })
-    {
-        if (side->isReady())
-            side->process (*sideBuffer, offline);
-        else
-            sideBuffer->clear();
-    }
+    for (int ch = 2; ch < io.getNumChannels(); ++ch)
+        io.clear (ch, 0, n);
 
-    buffer.clear();
-
-    const auto level = (float) std::clamp (settings.wideLevel, 0.0, 1.0);
-    const auto gain = 1.0f / (float) channels;
-    const auto outputChannels = buffer.getNumChannels();
-
-    // Width 100 % puts side A fully left and side B fully right; 0 puts both in the centre.
-    const auto theta = (1.0f - (float) std::clamp (settings.width, 0.0, 1.0)) * 0.7853982f;
-    const auto c = std::cos (theta);
-    const auto s = std::sin (theta);
-
-    for (int i = 0; i < n; ++i)
-    {
-        float sumA = 0.0f, sumB = 0.0f, sumDry = 0.0f;
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            sumA += sideBufferA.getSample (ch, i);
-            sumB += sideBufferB.getSample (ch, i);
-            sumDry += delayedDryBuffer.getSample (ch, i);
-        }
-
-        const auto a = gain * sumA;
-        const auto b = gain * sumB;
-        const auto dry = settings.wetOnly ? 0.0f : gain * sumDry;
-
-        if (outputChannels >= 2)
-        {
-            buffer.setSample (0, i, (b * s + a * c) * level + dry);
-            buffer.setSample (1, i, (b * c + a * s) * level + dry);
-        }
-        else if (outputChannels == 1)
-        {
-            buffer.setSample (0, i, ((sumB + sumA) * (level * 0.5f)) * gain + dry);
-        }
-    }
+    wideMix.process (sideBufferA, sideBufferB, delayedDryBuffer, channels, io, 0, n,
+                     { (float) std::clamp (settings.wideLevel, 0.0, 1.0),
+                       (float) std::clamp (settings.width, 0.0, 1.0), settings.wetOnly },
+                     false);
 }
 
 //==============================================================================
 void MireDoublerAudioProcessor::timerCallback()
 {
-    freeFinishedRetiredRenderers();
+    // A block that found no main renderer asked for one.
+    if (mainWanted.load (std::memory_order_relaxed) && pendingMain.load() == nullptr)
+    {
+        const auto preparation = preparations.load (std::memory_order_acquire);
 
-    if (!hasParameter (wideIndex) || readParameter (wideIndex) < 0.5f)
-        return;
+        if (!released.load (std::memory_order_relaxed))
+        {
+            auto renderer = createMainRenderer (readSettings().kind);
+            const juce::ScopedLock lock (sideLock);
 
-    const auto settings = readSettings();
+            // A preparation that came in between builds its own.
+            if (renderer != nullptr && preparations.load (std::memory_order_relaxed) == preparation &&
+                mainWanted.load (std::memory_order_relaxed))
+            {
+                pendingMain.store (renderer.release());
+                mainWanted.store (false, std::memory_order_relaxed);
+            }
+        }
+    }
 
-    if (publishedSideKind.load (std::memory_order_seq_cst) == settings.kind &&
-        publishedSideA.load (std::memory_order_seq_cst) != nullptr &&
-        publishedSideB.load (std::memory_order_seq_cst) != nullptr)
+    if (hasParameter (wideIndex) && readParameter (wideIndex) >= 0.5f)
+        buildSidePair();
+}
+
+void MireDoublerAudioProcessor::buildSidePair()
+{
+    if (publishedSideA.load (std::memory_order_acquire) != nullptr)
         return;
 
     // The preparation this pair is built for, read before its sample rate and block size.
@@ -592,15 +801,7 @@ void MireDoublerAudioProcessor::timerCallback()
     if (released.load (std::memory_order_relaxed) || !canRenderAtPreparedRate())
         return;
 
-    {
-        // At most one replaced pair waits for the blocks that may still hold it; the next pair is
-        // built once it is gone, however often the kind changes meanwhile.
-        const juce::ScopedLock lock (sideLock);
-
-        if (retiredRenderers.size() >= 2)
-            return;
-    }
-
+    const auto settings = readSettings();
     const auto intensity =
         hasParameter (intensityIndex) ? (double) readParameter (intensityIndex) / 100.0 : 1.0;
     const auto sampleRate = getPreparedSampleRate();
@@ -619,83 +820,45 @@ void MireDoublerAudioProcessor::timerCallback()
         side->setWetOnly (true);
     }
 
-    {
-        const juce::ScopedLock lock (sideLock);
+    const juce::ScopedLock lock (sideLock);
 
-        // prepareToPlay or releaseResources came in between: the pair was built for a preparation
-        // that is over, and goes (outside the lock) unpublished.
-        if (preparations.load (std::memory_order_relaxed) != preparation ||
-            released.load (std::memory_order_relaxed))
-            return;
+    // prepareToPlay or releaseResources came in between, or another thread published a pair: this
+    // one goes (outside the lock, when the pointers leave scope) unpublished.
+    if (preparations.load (std::memory_order_relaxed) != preparation ||
+        released.load (std::memory_order_relaxed) ||
+        publishedSideA.load (std::memory_order_relaxed) != nullptr)
+        return;
 
-        const auto firstRetired = retiredRenderers.size();
-
-        for (auto* owner : { &sideRendererA, &sideRendererB })
-            if (*owner != nullptr)
-                retiredRenderers.push_back ({ std::move (*owner), 0 });
-
-        sideRendererA = std::move (sideA);
-        sideRendererB = std::move (sideB);
-        publishedSideA.store (sideRendererA.get(), std::memory_order_seq_cst);
-        publishedSideB.store (sideRendererB.get(), std::memory_order_seq_cst);
-        publishedSideKind.store (settings.kind, std::memory_order_seq_cst);
-
-        // Every block that may have read the old pointers has started by now and is counted here;
-        // a block that starts later reads the new ones.
-        const auto started = blocksStarted.load (std::memory_order_seq_cst);
-
-        for (auto i = firstRetired; i < retiredRenderers.size(); ++i)
-            retiredRenderers[i].heldUntilBlock = started;
-    }
-
-    // With no block under way, the replaced pair goes at once.
-    freeFinishedRetiredRenderers();
-}
-
-void MireDoublerAudioProcessor::freeFinishedRetiredRenderers()
-{
-    std::vector<RetiredRenderer> finished;
-
-    {
-        const juce::ScopedLock lock (sideLock);
-        const auto completed = blocksCompleted.load (std::memory_order_acquire);
-
-        for (auto it = retiredRenderers.begin(); it != retiredRenderers.end();)
-        {
-            if (completed >= it->heldUntilBlock)
-            {
-                finished.push_back (std::move (*it));
-                it = retiredRenderers.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    // Their threads are stopped outside the lock.
-    finished.clear();
+    sideRendererA = std::move (sideA);
+    sideRendererB = std::move (sideB);
+    // B first: a block that sees A sees B.
+    publishedSideB.store (sideRendererB.get(), std::memory_order_release);
+    publishedSideA.store (sideRendererA.get(), std::memory_order_release);
 }
 
 void MireDoublerAudioProcessor::releaseSideRenderers()
 {
-    publishedSideA.store (nullptr, std::memory_order_seq_cst);
-    publishedSideB.store (nullptr, std::memory_order_seq_cst);
-    publishedSideKind.store (-1, std::memory_order_seq_cst);
+    publishedSideA.store (nullptr, std::memory_order_release);
+    publishedSideB.store (nullptr, std::memory_order_release);
 
-    const juce::ScopedLock lock (sideLock);
-    sideRendererA.reset();
-    sideRendererB.reset();
-    retiredRenderers.clear();
+    std::unique_ptr<AsyncRenderer> a, b;
+
+    {
+        const juce::ScopedLock lock (sideLock);
+        a = std::move (sideRendererA);
+        b = std::move (sideRendererB);
+    }
+
+    // Their threads are stopped outside the lock, side A first.
+    a.reset();
+    b.reset();
 }
 
 MireDoublerAudioProcessor::RendererCounts MireDoublerAudioProcessor::getRendererCounts()
 {
     const juce::ScopedLock lock (sideLock);
     const auto pair = sideRendererA != nullptr && sideRendererB != nullptr;
-    return { mainRenderer != nullptr, pair, (int) retiredRenderers.size(),
-             pair ? sideRendererA->getSampleRate() : 0.0 };
+    return { mainRenderer != nullptr, pair, pair ? sideRendererA->getSampleRate() : 0.0 };
 }
 
 //==============================================================================

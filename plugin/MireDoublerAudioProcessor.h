@@ -7,6 +7,9 @@
 #include "ara/layer/AudioProcessorARAExtension.h"
 #endif
 
+#include "engine/RendererFade.h"
+#include "engine/WideMix.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -85,12 +88,11 @@ public:
     }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize.load (std::memory_order_relaxed); }
 
-    /** Renderers alive for this instance: the main renderer, the WIDE pair and parked ones. */
+    /** Renderers alive for this instance: the main renderer and the WIDE pair. */
     struct RendererCounts
     {
         bool main = false;
         bool sidePair = false;
-        int retired = 0;
         double sidePairSampleRate = 0.0; // the rate the WIDE pair was built for, 0 without a pair
     };
 
@@ -137,16 +139,14 @@ private:
         bool wide = false, wetOnly = false, bypass = false;
     };
 
-    /** A side renderer replaced while the audio thread may still hold its pointer. */
-    struct RetiredRenderer
+    /** The roads a block can take: the latency-aligned dry signal (either bypass), the main
+        renderer, or the WIDE pair beside the centred dry signal. */
+    enum class Road
     {
-        std::unique_ptr<AsyncRenderer> renderer;
-        /** Blocks started when it was retired; once as many have completed, no block holds it. */
-        std::uint64_t heldUntilBlock = 0;
+        dry,
+        single,
+        wide
     };
-
-    /** Counts a block as started on construction and as completed on destruction. */
-    class BlockScope;
 
     void timerCallback() override;
 
@@ -165,20 +165,43 @@ private:
         through and no renderer is built. */
     bool canRenderAtPreparedRate() const noexcept;
 
+    /** A new main renderer for the current layout, prepared rate and block size (any thread). */
+    std::unique_ptr<AsyncRenderer> createMainRenderer (int kind) const;
     void rebuildMainRenderer (int kind);
     void prepareDryDelay (int delaySamples);
-    void processDry (juce::AudioBuffer<float>& buffer, bool writeBack);
+    /** The longest latency any performer model has at the prepared rate and block size. */
+    int longestLatency() const;
     /** The seed of WIDE side B: the selected variation's, or VAR 1's while DEFAULT is selected. */
     static std::uint32_t sideSeedB (const BlockSettings& settings) noexcept;
 
-    void restartAfterBypass (const BlockSettings& settings, AsyncRenderer* sideA, AsyncRenderer* sideB,
-                             bool mainRebuilt, bool offline);
-    void processWide (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, AsyncRenderer& sideA,
-                      AsyncRenderer& sideB);
-    void releaseSideRenderers();
-    void freeFinishedRetiredRenderers();
+    /** Both processBlock and processBlockBypassed (the host's bypass): one block on its road. */
+    void processAnyBlock (juce::AudioBuffer<float>& buffer, bool hostBypass);
+    void passThrough (juce::AudioBuffer<float>& buffer);
 
-    /** Starts a new preparation (or, with released, the released state): a WIDE pair that a timer
+    // The steps of a block, audio thread.
+    void takeMainRenderer (bool offline);
+    void takeSidePair (const BlockSettings& settings, bool offline);
+    void followKind (const BlockSettings& settings);
+    void followVariation (const BlockSettings& settings);
+    void chooseRoad (Road target);
+    void readInputAndDry (const juce::AudioBuffer<float>& buffer, bool offline);
+    void renderRoad (Road which, juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
+    void renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
+    void renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
+    void writeDryFallback (juce::AudioBuffer<float>& io, int fromSample) const noexcept;
+    /** Readies a renderer for use in this block: restarted when it was left idle, switched to the
+        kind when nothing of it is heard. Returns whether it runs the kind (else it fades out). */
+    bool useRenderer (AsyncRenderer& renderer, RendererFade& fade, std::uint64_t& fedBlock, int kind,
+                      bool offline);
+    static void restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind, bool offline);
+
+    /** Builds a WIDE pair for the current settings and publishes it, unless one is published, the
+        instance is released, or a preparation came in between. Message thread, set-up thread, or an
+        offline block. */
+    void buildSidePair();
+    void releaseSideRenderers();
+
+    /** Starts a new preparation (or, with released, the released state): a renderer that a timer
         tick is building for the previous one is then never published. */
     void beginPreparation (bool released);
 
@@ -194,15 +217,19 @@ private:
 #endif
 
     //==============================================================================
-    // Owned renderers. Main: audio thread (or set-up thread when preparing). WIDE pair and parked
-    // renderers: written by the timer, prepareToPlay and releaseResources under sideLock.
+    // The main renderer: audio thread (or set-up thread when preparing). Never built, destroyed or
+    // joined by a realtime block: a block that finds none asks the timer, which hands one over
+    // through pendingMain.
     std::unique_ptr<AsyncRenderer> mainRenderer;
+    std::atomic<AsyncRenderer*> pendingMain{ nullptr };
+    std::atomic<bool> mainWanted{ false };
+
+    // The WIDE pair: built by the timer, prepareToPlay or an offline block, under sideLock; freed
+    // only by prepareToPlay, releaseResources and the destructor, never during a block.
     std::unique_ptr<AsyncRenderer> sideRendererA, sideRendererB;
-    std::vector<RetiredRenderer> retiredRenderers;
 
     // The WIDE pair as the audio thread sees it.
     std::atomic<AsyncRenderer*> publishedSideA{ nullptr }, publishedSideB{ nullptr };
-    std::atomic<int> publishedSideKind{ -1 };
     juce::CriticalSection sideLock;
 
     // Audio thread (set-up thread while preparing).
@@ -211,27 +238,40 @@ private:
     // Raw parameter values, fetched once at construction; read once per block.
     std::array<std::atomic<float>*, numParameters> rawValues{};
 
-    // Audio thread state: what the renderers were last brought to.
-    bool wasBypassed = false;
-    bool hostBypassed = false;
+    // Audio thread state: the kind the latency was reported for, the variation last passed on, and
+    // the offline state the WIDE pair was last reset for.
     int currentKind = -1;
     int currentVariation = -1;
-    bool lastWide = false;
     bool lastOffline = false;
 
-    // Work buffers of the WIDE path (audio thread).
-    juce::AudioBuffer<float> dryBuffer, delayedDryBuffer, sideBufferA, sideBufferB;
+    // Audio thread: the road of the last block, and the road faded out from over the fade.
+    Road road = Road::single;
+    Road fadeFrom = Road::single;
+    bool roadFading = false;
+    int roadFadePosition = 0;
+
+    // Audio thread: blocks since the last preparation, the block each renderer was last fed in (0:
+    // never since it was built), the pair in use, and how much of each renderer is heard.
+    std::uint64_t blockCounter = 0;
+    std::uint64_t mainFedBlock = 0, sideFedBlockA = 0, sideFedBlockB = 0;
+    AsyncRenderer* pairInUse = nullptr;
+    RendererFade mainFade, sideFadeA, sideFadeB;
+
+    // Audio thread: the WIDE mix, and how much of the dry signal stands in for a renderer that is not
+    // heard (none with wet only).
+    WideMix wideMix;
+    juce::SmoothedValue<float> fallbackLevel;
+
+    // Work buffers (audio thread): the input, the latency-aligned dry signal, the two sides' input
+    // and output, the road faded out from, and per-sample gains.
+    juce::AudioBuffer<float> dryBuffer, delayedDryBuffer, sideBufferA, sideBufferB, fadeBuffer, gainBuffer;
 
     std::atomic<double> preparedSampleRate{ 44100.0 };
     std::atomic<int> preparedBlockSize{ 512 };
 
-    // Blocks started and completed so far, to know when a parked side renderer can no longer be
-    // in use. The audio thread counts a block as started before it reads the published pair.
-    std::atomic<std::uint64_t> blocksStarted{ 0 }, blocksCompleted{ 0 };
-
     // The number of preparations and releases so far (written under sideLock), and whether the
-    // instance is released: no WIDE pair is built then until it is prepared again (or, against the
-    // host contract, processes a block anyway).
+    // instance is released: no renderer is built for it then until it is prepared again (or,
+    // against the host contract, processes a block anyway).
     std::atomic<std::uint32_t> preparations{ 0 };
     std::atomic<bool> released{ false };
 

@@ -641,7 +641,8 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
 {
     // After either bypass the WIDE sides start afresh: side A DEFAULT's performance, side B that of
     // the variation chosen during the bypass, each exactly what the single path renders from the
-    // same input (offline, every render of one input is the same performance).
+    // same input (offline, every render of one input is the same performance) once the sides have
+    // faded in (they start while the dry line holds signal: silent for their latency, then a fade).
     const auto render = [&] (const char* variation, const juce::AudioBuffer<float>& input)
     {
         const auto plugin = preparedModule (GetParam(), 1, 1, 44100.0, 512,
@@ -660,6 +661,7 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
     };
 
     const auto latency = 2048 + 10648;
+    const auto fadeLength = 882; // 20 ms
     juce::AudioBuffer<float> after (1, (latency + 22050) / 512 * 512);
     Noise noise;
     noise.fill (after, 1);
@@ -713,6 +715,9 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
 
             for (int i = 0; i < 512; ++i)
             {
+                if (start + i < latency + fadeLength)
+                    continue;
+
                 ASSERT_EQ (block.getSample (0, i), sideA.getSample (0, start + i)) << start + i;
                 ASSERT_EQ (block.getSample (1, i), sideB.getSample (0, start + i)) << start + i;
             }

@@ -1,6 +1,6 @@
 // The processor's renderers over its lifecycle: none after construction, the main renderer and the
-// WIDE pair after preparation, none after release, parked side renderers freed once no block can
-// hold them, and never more of them than that, whatever the message thread and the blocks do.
+// WIDE pair after preparation, none after release, never more of them than that whatever the
+// message thread and the blocks do, and none built or stopped by a realtime block.
 
 #include "plugin/MireDoublerAudioProcessor.h"
 #include "plugin/ParameterIDs.h"
@@ -50,7 +50,11 @@ TEST (ProcessorRenderers, NoneUntilPreparedOrProcessed)
     EXPECT_FALSE (counts.sidePair);
     EXPECT_EQ (processor.getLatencySamples(), 0);
 
-    // A block without preparation builds the main renderer with the defaults (44.1 kHz, 512).
+    // A realtime block without preparation asks for the main renderer; the timer builds it with
+    // the defaults (44.1 kHz, 512), and the next block takes it.
+    processSilence (processor);
+    EXPECT_FALSE (processor.getRendererCounts().main);
+    runTimer();
     processSilence (processor);
     EXPECT_TRUE (processor.getRendererCounts().main);
     EXPECT_EQ (processor.getLatencySamples(), 2048 + 10648);
@@ -74,88 +78,134 @@ TEST (ProcessorRenderers, PrepareWithWideBuildsThePairAtOnceReleaseFreesEverythi
     counts = processor.getRendererCounts();
     EXPECT_FALSE (counts.main);
     EXPECT_FALSE (counts.sidePair);
-    EXPECT_EQ (counts.retired, 0);
 
     processor.prepareToPlay (44100.0, 512);
     EXPECT_TRUE (processor.getRendererCounts().sidePair);
     EXPECT_EQ (processor.getRendererCounts().sidePairSampleRate, 44100.0);
 }
 
-TEST (ProcessorRenderers, ReplacedSidePairsAreFreedOnceNoBlockHoldsThem)
+TEST (ProcessorRenderers, RealtimeBlocksNeverStartOrStopAThread)
 {
-    MireDoublerAudioProcessor processor;
-    setPlain (processor, ParameterIDs::wide, 1.0f);
-    processor.setNonRealtime (true); // offline: a block waits for its renderers
-    const auto before = ThreadStall::allThreads();
-    processor.prepareToPlay (44100.0, 512);
-    processSilence (processor, 4);
-    ASSERT_EQ (ThreadStall::threadsStartedSince (before).size(), 3u); // the main renderer and the pair
-
-    for (int change = 0; change < 4; ++change)
+    // Realtime blocks that change the kind, leave either bypass or switch WIDE: the renderers change
+    // their engines on their own threads, and no block starts, stops or joins a thread. The message
+    // thread stands still meanwhile, so every thread that comes or goes does so in a block.
+    struct Change
     {
-        SCOPED_TRACE ("change " + juce::String (change));
+        const char* name;
+        std::function<void (MireDoublerAudioProcessor&, bool& hostBypass)> apply;
+    };
 
-        // The renderers stand still, so a block on the audio thread waits inside the WIDE path,
-        // holding the pair it read when it started.
-        auto stall = std::make_unique<ThreadStall> (ThreadStall::threadsStartedSince (before));
-        ASSERT_TRUE (stall->isHolding());
-        std::atomic<bool> started{ false }, finished{ false };
-        std::atomic<pid_t> audioThread{ 0 };
-        std::thread audio (
-            [&]
+    const std::vector<Change> changes{
+        { "UNIVERSAL", [] (auto& p, bool&) { setPlain (p, ParameterIDs::mode, 1.0f); } },
+        { "UNI B", [] (auto& p, bool&) { setPlain (p, ParameterIDs::vocalRenderer, 1.0f); } },
+        { "bypass on", [] (auto& p, bool&) { setPlain (p, ParameterIDs::bypass, 1.0f); } },
+        { "bypass off", [] (auto& p, bool&) { setPlain (p, ParameterIDs::bypass, 0.0f); } },
+        { "WIDE off", [] (auto& p, bool&) { setPlain (p, ParameterIDs::wide, 0.0f); } },
+        { "ELECTRIC DI", [] (auto& p, bool&) { setPlain (p, ParameterIDs::mode, 0.0f); } },
+        { "host bypass on", [] (auto&, bool& host) { host = true; } },
+        { "host bypass off", [] (auto&, bool& host) { host = false; } },
+        { "WIDE on", [] (auto& p, bool&) { setPlain (p, ParameterIDs::wide, 1.0f); } },
+        { "UNI A",
+          [] (auto& p, bool&)
+          {
+              setPlain (p, ParameterIDs::mode, 1.0f);
+              setPlain (p, ParameterIDs::vocalRenderer, 0.0f);
+          } },
+        { "variation", [] (auto& p, bool&) { setPlain (p, ParameterIDs::variation, 4.0f); } },
+    };
+
+    MireDoublerAudioProcessor processor;
+    setPlain (processor, ParameterIDs::wide, 1.0f); // the pair is built by the preparation
+    processor.prepareToPlay (44100.0, 256);
+    std::vector<std::string> failures;
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            auto hostBypass = false;
+
+            for (int round = 0; round < 3; ++round)
             {
-                audioThread = ThreadStall::currentThread();
-                started = true;
-                processSilence (processor, 1, 8192);
-                finished = true;
-            });
+                for (const auto& change : changes)
+                {
+                    change.apply (processor, hostBypass);
 
-        while (!started)
-            std::this_thread::yield();
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                    for (int block = 0; block < 40; ++block)
+                    {
+                        for (int i = 0; i < 256; ++i)
+                            buffer.setSample (0, i, random.nextFloat() - 0.5f);
 
-        // A new kind: the next tick builds a pair for it and parks the held one.
-        setPlain (processor, ParameterIDs::mode, (float) (change % 2 == 0 ? 1 : 0));
-        runTimer();
-        EXPECT_FALSE (finished);
-        EXPECT_TRUE (processor.getRendererCounts().sidePair);
-        EXPECT_EQ (processor.getRendererCounts().retired, 2);
+                        const auto before = ThreadStall::allThreads();
 
-        // Another new kind while the parked pair is still held: no further pair is built until it
-        // has gone, however many ticks pass.
-        setPlain (processor, ParameterIDs::vocalRenderer, (float) ((change / 2) % 2 == 0 ? 1 : 0));
-        runTimer (100);
-        EXPECT_EQ (processor.getRendererCounts().retired, 2);
-        auto renderers = ThreadStall::threadsStartedSince (before);
-        renderers.erase (std::remove (renderers.begin(), renderers.end(), audioThread.load()),
-                         renderers.end());
-        EXPECT_EQ (renderers.size(), 5u); // the main renderer, the new pair and the parked one
+                        if (hostBypass)
+                            processor.processBlockBypassed (buffer, midi);
+                        else
+                            processor.processBlock (buffer, midi);
 
-        // Once the block is over, the next tick frees the parked pair.
-        stall.reset();
-        audio.join();
-        runTimer();
-        EXPECT_EQ (processor.getRendererCounts().retired, 0);
-        EXPECT_EQ (ThreadStall::threadsLeftSince (before, 3).size(), 3u);
-    }
+                        const auto after = ThreadStall::allThreads();
+
+                        if (before != after)
+                            failures.push_back (std::string (change.name) + ", block " +
+                                                std::to_string (block));
+                    }
+                }
+            }
+        });
+
+    audio.join();
+    EXPECT_TRUE (failures.empty()) << failures.size()
+                                   << " blocks started or stopped a thread, the first after "
+                                   << (failures.empty() ? std::string() : failures.front());
 }
 
-TEST (ProcessorRenderers, KindChangesWithoutBlocksKeepNoParkedPairs)
+TEST (ProcessorRenderers, KindChangesBuildNoRenderers)
 {
-    // A host that stops calling process (or never starts) while the kind changes: with no block
-    // under way a replaced pair is freed at once.
+    // A kind change switches the engines inside the running renderers, with or without blocks:
+    // the timer builds nothing for it, however often it ticks.
     MireDoublerAudioProcessor processor;
     setPlain (processor, ParameterIDs::wide, 1.0f);
-    const auto before = ThreadStall::allThreads();
     processor.prepareToPlay (44100.0, 512);
+    const auto before = ThreadStall::allThreads();
 
-    for (int change = 0; change < 30; ++change)
+    for (int change = 0; change < 12; ++change)
     {
         setPlain (processor, ParameterIDs::mode, (float) (change % 2 == 0 ? 1 : 0));
         setPlain (processor, ParameterIDs::vocalRenderer, (float) (change % 4 < 2 ? 1 : 0));
         runTimer (30);
-        EXPECT_EQ (processor.getRendererCounts().retired, 0);
-        EXPECT_LE (ThreadStall::threadsLeftSince (before, 3).size(), 3u);
+
+        if (change % 3 == 0)
+            processSilence (processor, 4);
+
+        EXPECT_EQ (ThreadStall::allThreads(), before) << "change " << change;
+    }
+}
+
+TEST (ProcessorRenderers, AMissingMainRendererComesFromTheTimerOrAnOfflineBlock)
+{
+    // After a release, a host that processes without preparing: a realtime block builds nothing and
+    // plays the dry signal; the timer builds the renderer and the next block takes it. An offline
+    // block builds it on the spot.
+    for (const auto offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "realtime");
+        MireDoublerAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        processor.releaseResources();
+        processor.setNonRealtime (offline);
+        ASSERT_FALSE (processor.getRendererCounts().main);
+
+        const auto before = ThreadStall::allThreads();
+        processSilence (processor);
+        EXPECT_EQ (processor.getRendererCounts().main, offline);
+        EXPECT_EQ (ThreadStall::threadsStartedSince (before).size(), offline ? 1u : 0u);
+
+        runTimer();
+        processSilence (processor);
+        EXPECT_TRUE (processor.getRendererCounts().main);
+        EXPECT_EQ (ThreadStall::threadsStartedSince (before).size(), 1u);
     }
 }
 
@@ -181,10 +231,10 @@ TEST (ProcessorRenderers, APairBuiltForAnEarlierPreparationIsNeverPublished)
     {
         SCOPED_TRACE (c.name);
         MireDoublerAudioProcessor processor;
-        setPlain (processor, ParameterIDs::wide, 1.0f);
         setPlain (processor, ParameterIDs::mode, 1.0f);
+        setPlain (processor, ParameterIDs::vocalRenderer, 1.0f);
         processor.prepareToPlay (768000.0, 512);
-        ASSERT_EQ (processor.getRendererCounts().sidePairSampleRate, 768000.0);
+        ASSERT_FALSE (processor.getRendererCounts().sidePair);
 
         // The host's set-up thread waits for the tick's first new renderer thread, then calls.
         const auto before = ThreadStall::allThreads();
@@ -201,22 +251,21 @@ TEST (ProcessorRenderers, APairBuiltForAnEarlierPreparationIsNeverPublished)
                 called = true;
             });
 
-        setPlain (processor, ParameterIDs::vocalRenderer, 1.0f); // UNI B: the tick builds a pair
+        setPlain (processor, ParameterIDs::wide, 1.0f); // the tick builds a UNI B pair
         for (int i = 0; i < 200 && !called; ++i)
             runTimer (10);
 
         host.join();
         runTimer (100);
         EXPECT_EQ (processor.getRendererCounts().sidePairSampleRate, c.pairRateAfter);
-        EXPECT_EQ (processor.getRendererCounts().retired, 0);
     }
 }
 
 TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderersBounded)
 {
     // The audio thread processes (and sometimes the host bypasses) while the message thread
-    // switches kind, variation, WIDE and bypass and its timer builds pairs: at most the main
-    // renderer, the pair and one parked pair exist, and the output stays finite.
+    // switches kind, variation, WIDE and bypass and its timer builds the pair: at most the main
+    // renderer and the pair exist, and the output stays finite.
     MireDoublerAudioProcessor processor;
     setPlain (processor, ParameterIDs::wide, 1.0f);
     const auto before = ThreadStall::allThreads();
@@ -286,10 +335,7 @@ TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderers
     stop = true;
     audio.join();
     EXPECT_TRUE (allFinite);
-    EXPECT_LE (most, 5u);
-
-    runTimer();
-    EXPECT_EQ (processor.getRendererCounts().retired, 0);
+    EXPECT_LE (most, 3u);
 }
 
 TEST (ProcessorRenderers, DestructionStopsRunningRenderers)
