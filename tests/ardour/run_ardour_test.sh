@@ -6,10 +6,12 @@
 # checked against the clip. A second track without the plug-in checks the rig itself.
 #
 #   run_ardour_test.sh --bundle PATH.vst3 --work DIR [--expect identical|not-silent]
-#                      [--channels N] [--param NAME=VALUE]...
+#                      [--channels N] [--strict-io] [--param NAME=VALUE]...
 #
 #   --expect    what the plug-in track's output must be (see check_output.lua); default identical
 #   --channels  output channels the plug-in must give the mono track; default 2
+#   --strict-io the plug-in's track keeps strict I/O (Ardour's default for a mono track), so the
+#               plug-in runs with one input and one output; implies --channels 1
 #   --param     plug-in parameter set by its name in Ardour before the transport rolls (see
 #               session.lua), repeatable: --param Bypass=1
 #
@@ -23,6 +25,7 @@ work=""
 expect="identical"
 channels=2
 params=()
+session_options=()
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -30,6 +33,7 @@ while [ $# -gt 0 ]; do
         --work) work=${2:?}; shift 2 ;;
         --expect) expect=${2:?}; shift 2 ;;
         --channels) channels=${2:?}; shift 2 ;;
+        --strict-io) session_options+=("strict-io=1"); channels=1; shift ;;
         --param) params+=("param=${2:?}"); shift 2 ;;
         *) echo "run_ardour_test.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -80,7 +84,8 @@ ardour7-lua "$here/make_signal.lua" "$here/wav.lua" "$work/clip.wav" 44100 \
 echo "== Ardour session with '$plugin'"
 ardour7-lua "$here/session.lua" "wav-lua=$here/wav.lua" "session=$work/session" \
     "plugin=$plugin" "input=$work/clip.wav" "output=$work/output.wav" \
-    "reference=$work/reference.wav" ${params[@]+"${params[@]}"} \
+    "reference=$work/reference.wav" ${session_options[@]+"${session_options[@]}"} \
+    ${params[@]+"${params[@]}"} \
     || fail "the Ardour session script failed (see above)"
 
 echo "== checks"

@@ -1,7 +1,7 @@
 -- The Ardour side of the CORVANE end-to-end test, run by ardour7-lua (see run_ardour_test.sh):
 --
 --   ardour7-lua session.lua wav-lua=wav.lua session=DIR plugin=NAME input=IN.wav
---       output=OUT.wav reference=REF.wav [param=NAME=VALUE]...
+--       output=OUT.wav reference=REF.wav [strict-io=1] [param=NAME=VALUE]...
 -- (name=value arguments: ardour7-lua itself takes the ones that start with a dash)
 --
 -- Creates a session on the Dummy backend at the clip's sample rate, turns the mono clip into a
@@ -14,6 +14,9 @@
 --
 -- Ardour's own latency compensation decides the alignment: whatever latency the plug-in reports,
 -- each track's output at transport sample p is the timeline's sample p.
+--
+-- strict-io=1 keeps the "fx" track's strict I/O, as Ardour does for a new mono track: the plug-in
+-- then runs with one input and one output.
 --
 -- param= sets a plug-in parameter by the name Ardour shows for it, in the plug-in's own units
 -- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
@@ -212,10 +215,11 @@ local function add_capture(track, channels)
     return { track = track, memory = memory, channels = channels }
 end
 
-local function new_playing_track(name)
+local function new_playing_track(name, strict_io)
     local track = new_mono_track(name, 2)
-    -- A mono track may widen to stereo inside its plug-ins.
-    track:set_strict_io(false)
+    -- A mono track may widen to stereo inside its plug-ins, unless it keeps strict I/O (Ardour's
+    -- default for a new mono track), which gives a plug-in one input and one output.
+    track:set_strict_io(strict_io)
     local copy = ARDOUR.RegionFactory.clone_region(region, false, false)
     copy:to_audioregion():set_fade_in_active(false)
     copy:to_audioregion():set_fade_out_active(false)
@@ -223,8 +227,8 @@ local function new_playing_track(name)
     return track
 end
 
-local reference_track = new_playing_track("reference")
-local fx_track = new_playing_track("fx")
+local reference_track = new_playing_track("reference", false)
+local fx_track = new_playing_track("fx", options["strict-io"] == "1")
 
 local fx = ARDOUR.LuaAPI.new_plugin(Session, plugin_info.unique_id, ARDOUR.PluginType.VST3, "")
 if fx:isnil() then
