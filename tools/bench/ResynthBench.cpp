@@ -241,10 +241,41 @@ void fftwReal (benchmark::State& state, bool forward)
     fftwf_free (im);
 }
 
-// Each size and direction: the project's transform, then FFTW's, with the minimum over the
-// repetitions beside the mean and median.
+// FFTW's real transform with its own interleaved bins (fftwf_complex), in case that plan is faster
+// than the split one.
+void fftwRealInterleaved (benchmark::State& state, bool forward)
+{
+    const auto n = static_cast<int> (state.range (0));
+    const auto size = static_cast<std::size_t> (n);
+    float* x = fftwf_alloc_real (size);
+    fftwf_complex* bins = fftwf_alloc_complex (size / 2 + 1);
+    fftwf_plan plan = forward ? fftwf_plan_dft_r2c_1d (n, x, bins, FFTW_PATIENT)
+                              : fftwf_plan_dft_c2r_1d (n, bins, x, FFTW_PATIENT);
+    const auto input = randomFloats (size, 3);
+    std::copy (input.begin(), input.end(), x);
+    if (!forward)
+    {
+        fftwf_plan toBins = fftwf_plan_dft_r2c_1d (n, x, bins, FFTW_ESTIMATE);
+        std::copy (input.begin(), input.end(), x);
+        fftwf_execute (toBins);
+        fftwf_destroy_plan (toBins);
+    }
+    timeTransform (state,
+                   [&]
+                   {
+                       fftwf_execute (plan);
+                       benchmark::DoNotOptimize (x);
+                       benchmark::DoNotOptimize (bins);
+                   });
+    fftwf_destroy_plan (plan);
+    fftwf_free (x);
+    fftwf_free (bins);
+}
+
+// Each size and direction: the project's transform, then FFTW's (for real transforms with split
+// and with interleaved bins), with the minimum over the repetitions beside the mean and median.
 void registerPair (const std::string& kind, void (*project) (benchmark::State&, bool),
-                   void (*fftw) (benchmark::State&, bool), std::int64_t n)
+                   void (*fftw) (benchmark::State&, bool), std::int64_t n, bool withInterleaved = false)
 {
     for (const bool forward : { true, false })
     {
@@ -259,6 +290,13 @@ void registerPair (const std::string& kind, void (*project) (benchmark::State&, 
             ->Arg (n)
             ->ComputeStatistics ("min", minimum)
             ->Unit (benchmark::kMicrosecond);
+        if (withInterleaved)
+            benchmark::RegisterBenchmark (
+                ("FFTW interleaved " + kind + "/" + std::to_string (n) + "/" + direction).c_str(),
+                fftwRealInterleaved, forward)
+                ->Arg (n)
+                ->ComputeStatistics ("min", minimum)
+                ->Unit (benchmark::kMicrosecond);
     }
 }
 
@@ -270,9 +308,9 @@ const bool fftBenchmarksRegistered = []
     for (const std::int64_t n : { 3072, 2048, 1536, 4096 })
         registerPair ("SplitComplexFFT", splitComplex, fftwSplitComplex, n);
     for (const std::int64_t n : { 6144, 3072, 4096 })
-        registerPair ("HalfBinRealFFT", halfBinReal, fftwReal, n);
+        registerPair ("HalfBinRealFFT", halfBinReal, fftwReal, n, true);
     for (const std::int64_t n : { 4096, 8192, 2048 })
-        registerPair ("RealFFT", plainReal, fftwReal, n);
+        registerPair ("RealFFT", plainReal, fftwReal, n, true);
     return true;
 }();
 } // namespace
