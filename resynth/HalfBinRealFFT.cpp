@@ -1,5 +1,7 @@
 #include "resynth/HalfBinRealFFT.h"
 
+#include "resynth/SimdPath.h"
+
 #include <cmath>
 
 void HalfBinRealFFT::setSize (std::uint64_t n)
@@ -25,6 +27,25 @@ void HalfBinRealFFT::setSize (std::uint64_t n)
             static_cast<float> (static_cast<double> (k) * -6.283185307179586 / static_cast<double> (n));
         sampleTwiddles[k] = { std::cos (angle), std::sin (angle) };
     }
+
+    sampleTwiddlesSplit.clear();
+    bandTwiddlesSplit.clear();
+    if (corvane::simd::activePath() == corvane::simd::Path::avx2fma && m % 16 == 0 && m > 0)
+    {
+        sampleTwiddlesSplit.resize (2 * m);
+        for (std::uint64_t k = 0; k < m; ++k)
+        {
+            sampleTwiddlesSplit[k] = sampleTwiddles[k].real();
+            sampleTwiddlesSplit[m + k] = sampleTwiddles[k].imag();
+        }
+        const std::size_t count = bandTwiddles.size();
+        bandTwiddlesSplit.resize (2 * count);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            bandTwiddlesSplit[k] = bandTwiddles[k].real();
+            bandTwiddlesSplit[count + k] = bandTwiddles[k].imag();
+        }
+    }
 }
 
 void HalfBinRealFFT::forwardStage (std::size_t stage, const float* x, std::complex<float>* bands) noexcept
@@ -36,8 +57,14 @@ void HalfBinRealFFT::forwardStage (std::size_t stage, const float* x, std::compl
     float* const freqRe = frequencyWork.data();
     float* const freqIm = frequencyWork.data() + m;
 
+    const bool vector = !sampleTwiddlesSplit.empty();
     if (stage == 0)
     {
+        if (vector)
+        {
+            packForwardVector (x);
+            return;
+        }
         // Pairs of samples as complex values, rotated by exp (-2 pi i k / N): this moves every band
         // of the half-size transform by half a bin.
         for (std::uint64_t k = 0; k < m; ++k)
@@ -57,6 +84,11 @@ void HalfBinRealFFT::forwardStage (std::size_t stage, const float* x, std::compl
         return;
     }
 
+    if (vector)
+    {
+        unpackForwardVector (bands);
+        return;
+    }
     // Unpacking: bands k and M - 1 - k from the mirrored pair of complex bins. The two middle
     // iterations write the same two bands; the later one stands.
     for (std::uint64_t k = 0; k <= m / 2; ++k)
@@ -83,8 +115,14 @@ void HalfBinRealFFT::inverseStage (std::size_t stage, const std::complex<float>*
     float* const freqRe = frequencyWork.data();
     float* const freqIm = frequencyWork.data() + m;
 
+    const bool vector = !sampleTwiddlesSplit.empty();
     if (stage == 0)
     {
+        if (vector)
+        {
+            packInverseVector (bands);
+            return;
+        }
         for (std::uint64_t k = 0; k <= m / 2; ++k)
         {
             const std::uint64_t mirror = m - 1 - k;
@@ -108,6 +146,11 @@ void HalfBinRealFFT::inverseStage (std::size_t stage, const std::complex<float>*
         return;
     }
 
+    if (vector)
+    {
+        unpackInverseVector (x);
+        return;
+    }
     for (std::uint64_t k = 0; k < m; ++k)
     {
         const float c = sampleTwiddles[k].real(), s = sampleTwiddles[k].imag();

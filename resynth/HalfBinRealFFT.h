@@ -45,6 +45,12 @@ public:
     void inverse (const std::complex<float>* bands, float* samples) noexcept;
 
 private:
+    // The AVX2/FMA path's packing and unpacking (HalfBinRealFFTAvx2.cpp).
+    void packForwardVector (const float* samples) noexcept;
+    void unpackForwardVector (std::complex<float>* bands) noexcept;
+    void packInverseVector (const std::complex<float>* bands) noexcept;
+    void unpackInverseVector (float* samples) noexcept;
+
     SplitComplexFFT halfSizeFFT;
     std::vector<float> frequencyWork; // M real parts, then M imaginary parts
     std::vector<float> timeWork;      // M real parts, then M imaginary parts
@@ -52,4 +58,7 @@ private:
     std::vector<std::complex<float>> bandTwiddles;
     // exp (-2 pi i k / N), for k < N / 2
     std::vector<std::complex<float>> sampleTwiddles;
+    // The AVX2/FMA path, chosen in setSize where the process runs it and N is a multiple of 32:
+    // the two tables above split (real parts, then imaginary parts). Empty on the baseline path.
+    std::vector<float> sampleTwiddlesSplit, bandTwiddlesSplit;
 };

@@ -1,5 +1,7 @@
 #include "resynth/PowerOfTwoFFT.h"
 
+#include "resynth/SimdPath.h"
+
 #include <cmath>
 
 // x86 builds run the passes four lanes at a time; other targets use the scalar loops alone.
@@ -19,6 +21,98 @@ void PowerOfTwoFFT::setSize (std::uint64_t coreSize)
         twiddles[k] = { std::cos (angle), std::sin (angle) };
     }
     scratch.assign (2 * coreSize, 0.0f);
+
+    passes.clear();
+    passTwiddles.clear();
+    // Below 64 points the outer passes would not fill the AVX2 path's vectors.
+    if (corvane::simd::activePath() == corvane::simd::Path::avx2fma && coreSize >= 64)
+        planVectorPasses();
+}
+
+void PowerOfTwoFFT::planVectorPasses()
+{
+    const std::uint64_t c = size();
+    std::uint64_t log2Size = 0;
+    while ((std::uint64_t{ 1 } << log2Size) < c)
+        ++log2Size;
+
+    // The two outermost passes are radix 4 (strides 4 and 1). The factors before them are as many
+    // 8s as fit, with one or two 4s where log2 (C) - 4 is not a multiple of 3; the first pass needs
+    // no twiddles, so it takes the larger radix.
+    std::vector<std::uint64_t> radices;
+    std::uint64_t bits = log2Size - 4;
+    const std::uint64_t fours = bits % 3 == 0 ? 0 : bits % 3 == 1 ? 2 : 1;
+    for (std::uint64_t i = 0; i < (bits - 2 * fours) / 3; ++i)
+        radices.push_back (8);
+    for (std::uint64_t i = 0; i < fours; ++i)
+        radices.push_back (4);
+    radices.push_back (4);
+    radices.push_back (4);
+
+    const auto twiddle = [c] (std::uint64_t t)
+    {
+        const auto angle =
+            static_cast<float> (static_cast<double> (t) * -6.283185307179586 / static_cast<double> (c));
+        return std::complex<float> (std::cos (angle), std::sin (angle));
+    };
+
+    std::uint64_t m = 1;
+    for (std::size_t p = 0; p < radices.size(); ++p)
+    {
+        const std::uint64_t radix = radices[p];
+        m *= radix;
+        const std::uint64_t stride = c / m, n = m / radix;
+        PassKind kind = radix == 8 ? PassKind::radix8 : PassKind::radix4;
+        if (p == 0)
+            kind = radix == 8 ? PassKind::firstRadix8 : PassKind::firstRadix4;
+        else if (stride == 4)
+            kind = PassKind::radix4Stride4;
+        else if (stride == 1)
+            kind = PassKind::radix4Stride1;
+
+        const std::size_t offset = passTwiddles.size();
+        passes.push_back ({ kind, m, stride, offset });
+        if (p == 0)
+            continue;
+
+        // Twiddle k of group g is exp (-2 pi i k g stride / C), k = 1 .. radix - 1.
+        const std::size_t perGroup = 2 * (radix - 1);
+        passTwiddles.resize (offset + (kind == PassKind::radix4Stride4 ? 4 : 1) * perGroup * n);
+        float* const table = passTwiddles.data() + offset;
+        for (std::uint64_t g = 0; g < n; ++g)
+        {
+            for (std::uint64_t k = 1; k < radix; ++k)
+            {
+                const std::complex<float> w = twiddle (k * g * stride);
+                std::size_t re = 0;
+                std::size_t lanes = 1;
+                if (kind == PassKind::radix4Stride4)
+                {
+                    // Per pair of groups: real and imaginary vectors of w1, w2, w3, each group's
+                    // value in four lanes.
+                    re = 48 * (g / 2) + 16 * (k - 1) + 4 * (g % 2);
+                    lanes = 4;
+                }
+                else if (kind == PassKind::radix4Stride1)
+                {
+                    // Per eight groups: real and imaginary vectors of w1, w2, w3, one lane per group.
+                    re = 48 * (g / 8) + 16 * (k - 1) + g % 8;
+                }
+                else
+                {
+                    // (real, imaginary) pairs of w1 .. w(radix - 1), group after group.
+                    table[perGroup * g + 2 * (k - 1)] = w.real();
+                    table[perGroup * g + 2 * (k - 1) + 1] = w.imag();
+                    continue;
+                }
+                for (std::size_t lane = 0; lane < lanes; ++lane)
+                {
+                    table[re + lane] = w.real();
+                    table[re + lane + 8] = w.imag();
+                }
+            }
+        }
+    }
 }
 
 namespace
@@ -268,6 +362,11 @@ void PowerOfTwoFFT::transform (std::uint64_t m, std::uint64_t stride, const floa
 template <FFTDirection direction>
 void PowerOfTwoFFT::run (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
 {
+    if (!passes.empty())
+    {
+        runVectorPasses<direction> (inRe, inIm, outRe, outIm);
+        return;
+    }
     const std::uint64_t c = size();
     transform<direction> (c, 1, inRe, inIm, outRe, outIm, scratch.data(), scratch.data() + c);
 }

@@ -1,5 +1,7 @@
 #include "resynth/RealFFT.h"
 
+#include "resynth/SimdPath.h"
+
 #include <cmath>
 
 void RealFFT::setSize (std::uint64_t n)
@@ -16,6 +18,7 @@ void RealFFT::setSize (std::uint64_t n)
         twiddleRe[k] = static_cast<float> (std::cos (angle));
         twiddleIm[k] = static_cast<float> (std::sin (angle));
     }
+    vectorPath = corvane::simd::activePath() == corvane::simd::Path::avx2fma && m % 8 == 0 && m > 0;
 }
 
 void RealFFT::forward (const float* x, float* binRe, float* binIm) noexcept
@@ -29,15 +32,23 @@ void RealFFT::forward (const float* x, float* binRe, float* binIm) noexcept
     float* const sIm = frequencyWork.data() + m;
 
     // Even samples as real parts, odd samples as imaginary parts: one complex transform of half the size.
-    for (std::uint64_t k = 0; k < m; ++k)
+    if (vectorPath)
     {
-        zRe[k] = x[2 * k];
-        zIm[k] = x[2 * k + 1];
+        splitSamplesVector (x);
+    }
+    else
+    {
+        for (std::uint64_t k = 0; k < m; ++k)
+        {
+            zRe[k] = x[2 * k];
+            zIm[k] = x[2 * k + 1];
+        }
     }
     halfSizeFFT.forward (zRe, zIm, sRe, sIm);
 
     // Split into the transforms of the even part E and the odd part O, then X[k] = E + w^k O.
-    for (std::uint64_t k = 0; k <= m; ++k)
+    const std::uint64_t vectorEnd = vectorPath ? binsVector (binRe, binIm) : 1;
+    for (std::uint64_t k = 0; k <= m; k = k == 0 ? vectorEnd : k + 1)
     {
         const std::uint64_t i = k == m ? 0 : k;
         const std::uint64_t mirror = k == 0 ? 0 : m - k;
@@ -60,7 +71,8 @@ void RealFFT::inverse (const float* binRe, const float* binIm, float* x) noexcep
     float* const sRe = frequencyWork.data();
     float* const sIm = frequencyWork.data() + m;
 
-    for (std::uint64_t k = 0; k < m; ++k)
+    const std::uint64_t vectorEnd = vectorPath ? prepareInverseVector (binRe, binIm) : 1;
+    for (std::uint64_t k = 0; k < m; k = k == 0 ? vectorEnd : k + 1)
     {
         const std::uint64_t mirror = m - k;
         const float a = binRe[k], b = k == 0 ? 0.0f : binIm[k];
@@ -75,6 +87,11 @@ void RealFFT::inverse (const float* binRe, const float* binIm, float* x) noexcep
     }
     halfSizeFFT.inverse (sRe, sIm, zRe, zIm);
 
+    if (vectorPath)
+    {
+        joinSamplesVector (x);
+        return;
+    }
     for (std::uint64_t k = 0; k < m; ++k)
     {
         x[2 * k] = zRe[k];

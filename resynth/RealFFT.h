@@ -39,9 +39,19 @@ public:
     void inverse (const float* binRe, const float* binIm, float* samples) noexcept;
 
 private:
+    // The AVX2/FMA path (RealFFTAvx2.cpp): the even and odd samples split, and the bins k (or the
+    // half-size transform's inputs k) for k from 1 while whole vectors of them and of their mirrors
+    // N / 2 - k fit. The bin loops return the first k they left to the baseline loop.
+    void splitSamplesVector (const float* samples) noexcept;
+    std::uint64_t binsVector (float* binRe, float* binIm) const noexcept;
+    std::uint64_t prepareInverseVector (const float* binRe, const float* binIm) noexcept;
+    void joinSamplesVector (float* samples) const noexcept;
+
     SplitComplexFFT halfSizeFFT;
     std::vector<float> timeWork;      // N / 2 real parts, then N / 2 imaginary parts
     std::vector<float> frequencyWork; // N / 2 real parts, then N / 2 imaginary parts
     // exp (-2 pi i k / N) for k <= N / 2
     std::vector<float> twiddleRe, twiddleIm;
+    // Chosen in setSize: the AVX2/FMA path where the process runs it and N is a multiple of 16.
+    bool vectorPath = false;
 };

@@ -46,6 +46,10 @@ struct FFTStep
     Input and output are distinct arrays of n floats each; the input is left unchanged. The plan can
     also be run one step at a time (stepCount, step, runStep) with the same four arrays for every
     step. setSize allocates; running never does. One object runs one transform at a time.
+
+    Where the process runs the AVX2/FMA path (corvane::simd::activePath()), setSize also picks
+    that path for the permutation, twiddle and combine steps (SplitComplexFFTAvx2.cpp) and the core
+    picks its own (PowerOfTwoFFT).
 */
 class SplitComplexFFT final
 {
@@ -88,6 +92,12 @@ private:
     template <FFTDirection direction>
     void runAll (const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;
 
+    // The AVX2/FMA path's permutation, twiddle and combine steps (SplitComplexFFTAvx2.cpp); false
+    // for the kinds it leaves to runStep.
+    template <FFTDirection direction>
+    bool runVectorStep (const FFTStep& step, const float* inRe, const float* inIm, float* outRe,
+                        float* outIm) noexcept;
+
     template <FFTDirection direction>
     void combine3 (float* re, float* im) const noexcept;
     template <FFTDirection direction>
@@ -103,6 +113,8 @@ private:
     // exp (-2 pi i r j / n) at r + (j - 1) * C, for r < C and 1 <= j < F.
     std::vector<float> twiddleReal, twiddleImag;
     std::vector<FFTStep> steps;
+    // Chosen in setSize: the steps other than the core run on the AVX2/FMA path.
+    bool vectorSteps = false;
     // Only for odd factors other than 3 and 5: exp (-2 pi i t / F), and one column (F real, F imaginary).
     std::vector<std::complex<float>> oddRoots;
     std::vector<float> oddColumn;

@@ -1,5 +1,6 @@
 #include "resynth/HalfBinRealFFT.h"
 #include "resynth/RealFFT.h"
+#include "resynth/SimdPath.h"
 #include "resynth/SplitComplexFFT.h"
 
 #include <gtest/gtest.h>
@@ -433,4 +434,107 @@ TEST_P (RealFFTSizes, MatchesDirectDftAndRoundTrips)
 
 INSTANTIATE_TEST_SUITE_P (Sizes, RealFFTSizes, ::testing::Values (2, 4, 16, 2048, 4096, 8192, 6144, 1280),
                           sizeName);
+
+// Both paths ----------------------------------------------------------------------------------------
+
+// The tests above run once per path (CTest repeats them with CORVANE_SIMD=baseline); that only
+// checks the AVX2/FMA passes if the objects really take them where the process runs that path.
+TEST (FFTPath, CoresOf64PointsAndMoreTakeTheProcessPath)
+{
+    using K = PowerOfTwoFFT::PassKind;
+    const bool vector = corvane::simd::activePath() == corvane::simd::Path::avx2fma;
+    struct Case
+    {
+        std::uint64_t coreSize;
+        std::vector<K> passes; // on the AVX2/FMA path
+    };
+    const std::vector<Case> cases{
+        { 32, {} },
+        { 64, { K::firstRadix4, K::radix4Stride4, K::radix4Stride1 } },
+        { 128, { K::firstRadix8, K::radix4Stride4, K::radix4Stride1 } },
+        { 256, { K::firstRadix4, K::radix4, K::radix4Stride4, K::radix4Stride1 } },
+        { 1024, { K::firstRadix8, K::radix8, K::radix4Stride4, K::radix4Stride1 } },
+        { 2048, { K::firstRadix8, K::radix4, K::radix4, K::radix4Stride4, K::radix4Stride1 } },
+        { 4096, { K::firstRadix8, K::radix8, K::radix4, K::radix4Stride4, K::radix4Stride1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("C = " + std::to_string (c.coreSize));
+        PowerOfTwoFFT core;
+        core.setSize (c.coreSize);
+        std::vector<K> kinds;
+        std::uint64_t points = 1;
+        for (const auto& pass : core.vectorPasses())
+        {
+            kinds.push_back (pass.kind);
+            points = pass.m;
+            EXPECT_EQ (pass.m * pass.stride, c.coreSize);
+        }
+        EXPECT_EQ (kinds, vector ? c.passes : std::vector<K>{});
+        if (!kinds.empty())
+        {
+            EXPECT_EQ (points, c.coreSize);
+        }
+    }
+}
+
+// Vector loops run in steps of 8 values and mirror blocks of 8; none may write past the arrays it
+// was given. Every output is followed by guard values that must stay as they are.
+TEST (FFTPath, NoTransformWritesPastItsOutput)
+{
+    constexpr float guard = -7777.0f;
+    constexpr std::size_t guardCount = 32;
+    const auto guarded = [&] (std::size_t n)
+    {
+        std::vector<float> v (n, 0.0f);
+        v.resize (n + guardCount, guard);
+        return v;
+    };
+    const auto guardsIntact = [&] (const std::vector<float>& v, std::size_t n)
+    {
+        for (std::size_t i = n; i < v.size(); ++i)
+            if (v[i] != guard)
+                return false;
+        return true;
+    };
+
+    for (const std::uint64_t n : { 1280, 2048, 3072, 4096, 6144, 8192 })
+    {
+        SCOPED_TRACE ("n = " + std::to_string (n));
+        const auto x = randomSignal (n, 77u);
+
+        SplitComplexFFT complex;
+        complex.setSize (n);
+        auto re = guarded (n), im = guarded (n);
+        complex.forward (x.data(), x.data(), re.data(), im.data());
+        EXPECT_TRUE (guardsIntact (re, n) && guardsIntact (im, n));
+        complex.inverse (x.data(), x.data(), re.data(), im.data());
+        EXPECT_TRUE (guardsIntact (re, n) && guardsIntact (im, n));
+
+        RealFFT real;
+        real.setSize (n);
+        auto binRe = guarded (n / 2 + 1), binIm = guarded (n / 2 + 1), samples = guarded (n);
+        real.forward (x.data(), binRe.data(), binIm.data());
+        EXPECT_TRUE (guardsIntact (binRe, n / 2 + 1) && guardsIntact (binIm, n / 2 + 1));
+        real.inverse (binRe.data(), binIm.data(), samples.data());
+        EXPECT_TRUE (guardsIntact (samples, n));
+        double worst = 0.0;
+        for (std::size_t t = 0; t < n; ++t)
+            worst = std::max (worst, std::abs (samples[t] / static_cast<double> (n) - x[t]));
+        EXPECT_LT (worst, 1e-5);
+
+        HalfBinRealFFT halfBin;
+        halfBin.setSize (n);
+        std::vector<std::complex<float>> bands (n / 2 + guardCount / 2, { guard, guard });
+        halfBin.forward (x.data(), bands.data());
+        for (std::size_t k = n / 2; k < bands.size(); ++k)
+            EXPECT_EQ (bands[k], std::complex<float> (guard, guard)) << k;
+        halfBin.inverse (bands.data(), samples.data());
+        EXPECT_TRUE (guardsIntact (samples, n));
+        worst = 0.0;
+        for (std::size_t t = 0; t < n; ++t)
+            worst = std::max (worst, std::abs (samples[t] / static_cast<double> (n) - x[t]));
+        EXPECT_LT (worst, 1e-5);
+    }
+}
 } // namespace

@@ -1,6 +1,7 @@
 // Throughput of the UNI B resynthesis engine and of the project's FFT, the FFT timed beside FFTW
 // (single precision, split arrays, measured plans) in the same run.
 
+#include "resynth/HalfBinRealFFT.h"
 #include "resynth/RealFFT.h"
 #include "resynth/ResynthEngine.h"
 #include "resynth/SplitComplexFFT.h"
@@ -8,8 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -91,42 +95,67 @@ void resynthEngineProcess (benchmark::State& state)
         static_cast<double> (state.iterations()) * callSamples / sampleRate, benchmark::Counter::kIsRate);
 }
 
-void splitComplexForward (benchmark::State& state)
+// The FFT of every size the project runs, each timed beside FFTW's fastest plan for the same
+// transform (single precision, split arrays, FFTW_PATIENT). Forward and inverse alike: the STFT
+// and the grain stretcher run both for every frame.
+
+// Smallest time of the repetitions: on a shared machine the other loads only ever add time.
+double minimum (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
+
+template <typename Transform>
+void timeTransform (benchmark::State& state, Transform&& transform)
+{
+    for (auto _ : state)
+    {
+        transform();
+        benchmark::ClobberMemory();
+    }
+}
+
+void splitComplex (benchmark::State& state, bool forward)
 {
     const auto n = static_cast<std::size_t> (state.range (0));
     SplitComplexFFT fft;
     fft.setSize (n);
     const auto re = randomFloats (n, 1), im = randomFloats (n, 2);
     std::vector<float> outRe (n), outIm (n);
-    for (auto _ : state)
-    {
-        fft.forward (re.data(), im.data(), outRe.data(), outIm.data());
-        benchmark::DoNotOptimize (outRe.data());
-        benchmark::ClobberMemory();
-    }
+    timeTransform (state,
+                   [&]
+                   {
+                       if (forward)
+                           fft.forward (re.data(), im.data(), outRe.data(), outIm.data());
+                       else
+                           fft.inverse (re.data(), im.data(), outRe.data(), outIm.data());
+                       benchmark::DoNotOptimize (outRe.data());
+                   });
 }
 
-void fftwSplitComplexForward (benchmark::State& state)
+void fftwSplitComplex (benchmark::State& state, bool forward)
 {
     const auto n = static_cast<int> (state.range (0));
-    float* re = fftwf_alloc_real (static_cast<std::size_t> (n));
-    float* im = fftwf_alloc_real (static_cast<std::size_t> (n));
-    float* outRe = fftwf_alloc_real (static_cast<std::size_t> (n));
-    float* outIm = fftwf_alloc_real (static_cast<std::size_t> (n));
+    const auto size = static_cast<std::size_t> (n);
+    float* re = fftwf_alloc_real (size);
+    float* im = fftwf_alloc_real (size);
+    float* outRe = fftwf_alloc_real (size);
+    float* outIm = fftwf_alloc_real (size);
     fftwf_iodim dimension{ n, 1, 1 };
-    // FFTW's split-array transform computes exp (-2 pi i ...) when given (re, im).
+    // FFTW's split-array transform computes exp (-2 pi i ...) when given (re, im), and the inverse
+    // transform when given (im, re).
     fftwf_plan plan =
-        fftwf_plan_guru_split_dft (1, &dimension, 0, nullptr, re, im, outRe, outIm, FFTW_MEASURE);
-    const auto inRe = randomFloats (static_cast<std::size_t> (n), 1),
-               inIm = randomFloats (static_cast<std::size_t> (n), 2);
+        forward ? fftwf_plan_guru_split_dft (1, &dimension, 0, nullptr, re, im, outRe, outIm, FFTW_PATIENT)
+                : fftwf_plan_guru_split_dft (1, &dimension, 0, nullptr, im, re, outIm, outRe, FFTW_PATIENT);
+    const auto inRe = randomFloats (size, 1), inIm = randomFloats (size, 2);
     std::copy (inRe.begin(), inRe.end(), re);
     std::copy (inIm.begin(), inIm.end(), im);
-    for (auto _ : state)
-    {
-        fftwf_execute_split_dft (plan, re, im, outRe, outIm);
-        benchmark::DoNotOptimize (outRe);
-        benchmark::ClobberMemory();
-    }
+    timeTransform (state,
+                   [&]
+                   {
+                       fftwf_execute (plan);
+                       benchmark::DoNotOptimize (outRe);
+                   });
     fftwf_destroy_plan (plan);
     fftwf_free (re);
     fftwf_free (im);
@@ -134,42 +163,156 @@ void fftwSplitComplexForward (benchmark::State& state)
     fftwf_free (outIm);
 }
 
-void realForward (benchmark::State& state)
+void plainReal (benchmark::State& state, bool forward)
 {
     const auto n = static_cast<std::size_t> (state.range (0));
     RealFFT fft;
     fft.setSize (n);
-    const auto x = randomFloats (n, 3);
-    std::vector<float> re (n / 2 + 1), im (n / 2 + 1);
-    for (auto _ : state)
-    {
-        fft.forward (x.data(), re.data(), im.data());
-        benchmark::DoNotOptimize (re.data());
-        benchmark::ClobberMemory();
-    }
+    auto x = randomFloats (n, 3);
+    auto re = randomFloats (n / 2 + 1, 4), im = randomFloats (n / 2 + 1, 5);
+    timeTransform (state,
+                   [&]
+                   {
+                       if (forward)
+                           fft.forward (x.data(), re.data(), im.data());
+                       else
+                           fft.inverse (re.data(), im.data(), x.data());
+                       benchmark::DoNotOptimize (x.data());
+                       benchmark::DoNotOptimize (re.data());
+                   });
 }
 
-void fftwRealForward (benchmark::State& state)
+void halfBinReal (benchmark::State& state, bool forward)
+{
+    const auto n = static_cast<std::size_t> (state.range (0));
+    HalfBinRealFFT fft;
+    fft.setSize (n);
+    auto x = randomFloats (n, 3);
+    const auto values = randomFloats (n, 4);
+    std::vector<std::complex<float>> bands (n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k)
+        bands[k] = { values[2 * k], values[2 * k + 1] };
+    timeTransform (state,
+                   [&]
+                   {
+                       if (forward)
+                           fft.forward (x.data(), bands.data());
+                       else
+                           fft.inverse (bands.data(), x.data());
+                       benchmark::DoNotOptimize (x.data());
+                       benchmark::DoNotOptimize (bands.data());
+                   });
+}
+
+// FFTW's real transform of the same length (split bins 0 .. N / 2) stands for both real kinds: it
+// has no half-bin transform, and the work is the same.
+void fftwReal (benchmark::State& state, bool forward)
 {
     const auto n = static_cast<int> (state.range (0));
-    float* x = fftwf_alloc_real (static_cast<std::size_t> (n));
-    float* re = fftwf_alloc_real (static_cast<std::size_t> (n / 2 + 1));
-    float* im = fftwf_alloc_real (static_cast<std::size_t> (n / 2 + 1));
+    const auto size = static_cast<std::size_t> (n);
+    float* x = fftwf_alloc_real (size);
+    float* re = fftwf_alloc_real (size / 2 + 1);
+    float* im = fftwf_alloc_real (size / 2 + 1);
     fftwf_iodim dimension{ n, 1, 1 };
-    fftwf_plan plan = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, x, re, im, FFTW_MEASURE);
-    const auto input = randomFloats (static_cast<std::size_t> (n), 3);
+    // FFTW's fastest inverse real plans overwrite their input (ours leave it alone); refilling
+    // the bins before every run would be timed with it, and FFTW's time does not depend on the values.
+    fftwf_plan plan =
+        forward ? fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, x, re, im, FFTW_PATIENT)
+                : fftwf_plan_guru_split_dft_c2r (1, &dimension, 0, nullptr, re, im, x, FFTW_PATIENT);
+    const auto input = randomFloats (size, 3);
     std::copy (input.begin(), input.end(), x);
-    for (auto _ : state)
+    if (!forward)
     {
-        fftwf_execute_split_dft_r2c (plan, x, re, im);
-        benchmark::DoNotOptimize (re);
-        benchmark::ClobberMemory();
+        fftwf_plan bins = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, x, re, im, FFTW_ESTIMATE);
+        std::copy (input.begin(), input.end(), x);
+        fftwf_execute (bins);
+        fftwf_destroy_plan (bins);
     }
+    timeTransform (state,
+                   [&]
+                   {
+                       fftwf_execute (plan);
+                       benchmark::DoNotOptimize (x);
+                       benchmark::DoNotOptimize (re);
+                   });
     fftwf_destroy_plan (plan);
     fftwf_free (x);
     fftwf_free (re);
     fftwf_free (im);
 }
+
+// FFTW's real transform with its own interleaved bins (fftwf_complex), in case that plan is faster
+// than the split one.
+void fftwRealInterleaved (benchmark::State& state, bool forward)
+{
+    const auto n = static_cast<int> (state.range (0));
+    const auto size = static_cast<std::size_t> (n);
+    float* x = fftwf_alloc_real (size);
+    fftwf_complex* bins = fftwf_alloc_complex (size / 2 + 1);
+    fftwf_plan plan = forward ? fftwf_plan_dft_r2c_1d (n, x, bins, FFTW_PATIENT)
+                              : fftwf_plan_dft_c2r_1d (n, bins, x, FFTW_PATIENT);
+    const auto input = randomFloats (size, 3);
+    std::copy (input.begin(), input.end(), x);
+    if (!forward)
+    {
+        fftwf_plan toBins = fftwf_plan_dft_r2c_1d (n, x, bins, FFTW_ESTIMATE);
+        std::copy (input.begin(), input.end(), x);
+        fftwf_execute (toBins);
+        fftwf_destroy_plan (toBins);
+    }
+    timeTransform (state,
+                   [&]
+                   {
+                       fftwf_execute (plan);
+                       benchmark::DoNotOptimize (x);
+                       benchmark::DoNotOptimize (bins);
+                   });
+    fftwf_destroy_plan (plan);
+    fftwf_free (x);
+    fftwf_free (bins);
+}
+
+// Each size and direction: the project's transform, then FFTW's (for real transforms with split
+// and with interleaved bins), with the minimum over the repetitions beside the mean and median.
+void registerPair (const std::string& kind, void (*project) (benchmark::State&, bool),
+                   void (*fftw) (benchmark::State&, bool), std::int64_t n, bool withInterleaved = false)
+{
+    for (const bool forward : { true, false })
+    {
+        const std::string direction = forward ? "forward" : "inverse";
+        benchmark::RegisterBenchmark ((kind + "/" + std::to_string (n) + "/" + direction).c_str(), project,
+                                      forward)
+            ->Arg (n)
+            ->ComputeStatistics ("min", minimum)
+            ->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark (("FFTW " + kind + "/" + std::to_string (n) + "/" + direction).c_str(),
+                                      fftw, forward)
+            ->Arg (n)
+            ->ComputeStatistics ("min", minimum)
+            ->Unit (benchmark::kMicrosecond);
+        if (withInterleaved)
+            benchmark::RegisterBenchmark (
+                ("FFTW interleaved " + kind + "/" + std::to_string (n) + "/" + direction).c_str(),
+                fftwRealInterleaved, forward)
+                ->Arg (n)
+                ->ComputeStatistics ("min", minimum)
+                ->Unit (benchmark::kMicrosecond);
+    }
+}
+
+// The sizes the project runs: the STFT's half-bin transforms (6144 at 44.1 and 48 kHz, 3072 and
+// 4096 at lower rates) on complex plans of half the size, and the grain stretcher's plain real
+// transforms of 8 hops (4096 and 8192 at the usual hops).
+const bool fftBenchmarksRegistered = []
+{
+    for (const std::int64_t n : { 3072, 2048, 1536, 4096 })
+        registerPair ("SplitComplexFFT", splitComplex, fftwSplitComplex, n);
+    for (const std::int64_t n : { 6144, 3072, 4096 })
+        registerPair ("HalfBinRealFFT", halfBinReal, fftwReal, n, true);
+    for (const std::int64_t n : { 4096, 8192, 2048 })
+        registerPair ("RealFFT", plainReal, fftwReal, n, true);
+    return true;
+}();
 } // namespace
 
 BENCHMARK (resynthEngineProcess)
@@ -180,29 +323,3 @@ BENCHMARK (resynthEngineProcess)
     ->Name ("ResynthEngine/process/stereo")
     ->Arg (2)
     ->Unit (benchmark::kMicrosecond);
-
-// Each size: the project's transform, then FFTW's.
-BENCHMARK (splitComplexForward)->Name ("SplitComplexFFT/3072")->Arg (3072)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwSplitComplexForward)
-    ->Name ("FFTW split complex/3072")
-    ->Arg (3072)
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (splitComplexForward)->Name ("SplitComplexFFT/2048")->Arg (2048)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwSplitComplexForward)
-    ->Name ("FFTW split complex/2048")
-    ->Arg (2048)
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (splitComplexForward)->Name ("SplitComplexFFT/4096")->Arg (4096)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwSplitComplexForward)
-    ->Name ("FFTW split complex/4096")
-    ->Arg (4096)
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (splitComplexForward)->Name ("SplitComplexFFT/8192")->Arg (8192)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwSplitComplexForward)
-    ->Name ("FFTW split complex/8192")
-    ->Arg (8192)
-    ->Unit (benchmark::kMicrosecond);
-BENCHMARK (realForward)->Name ("RealFFT/4096")->Arg (4096)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwRealForward)->Name ("FFTW split real/4096")->Arg (4096)->Unit (benchmark::kMicrosecond);
-BENCHMARK (realForward)->Name ("RealFFT/8192")->Arg (8192)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwRealForward)->Name ("FFTW split real/8192")->Arg (8192)->Unit (benchmark::kMicrosecond);
