@@ -40,7 +40,7 @@ bool RendererFade::apply (int numSamples, int latencySamples, bool wanted, float
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (waitingForOutput && position >= latencySamples)
+        if (waitingForOutput && position >= (std::int64_t) latencySamples + fadeLength)
             waitingForOutput = false;
 
         const auto target = wanted && !waitingForOutput ? fadeLength : 0;

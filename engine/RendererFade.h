@@ -8,7 +8,9 @@
 
     A renderer that starts while its owner's dry line already holds signal (built or reset in the
     middle of a stream) delivers latency samples of nothing rendered from its input before its
-    first real output; it is silent until then and fades in over fadeLength samples afterwards. A
+    first real output, and then the input it was given faded in over fadeLength samples (so that
+    its double starts from silence, wherever in the stream that is). It is silent until its output
+    is real and whole, and fades in over fadeLength samples afterwards. A
     renderer that is no longer wanted (its kind is about to change) fades out. One that starts
     together with a fresh dry line is heard at once: both begin from silence alike.
 
@@ -30,9 +32,9 @@ public:
     void silence() noexcept;
 
     /**
-        Gains of the numSamples samples the renderer has just delivered (from the latency-th sample
-        after its start on they are its real output). While wanted, the gain rises to 1 over the
-        fade once the output is real; otherwise it falls to 0. Returns true when every gain is 1:
+        Gains of the numSamples samples the renderer has just delivered (from latency + fadeLength
+        samples after its start on they are its real, whole output). While wanted, the gain rises to
+        1 over the fade once the output is real and whole; otherwise it falls to 0. Returns true when every gain is 1:
         the output is heard as it is and gains is not written.
     */
     bool apply (int numSamples, int latencySamples, bool wanted, float* gains) noexcept;

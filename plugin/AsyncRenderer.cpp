@@ -80,6 +80,8 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , inputFifo (numChannels, fifoCapacity)
     , outputFifo (numChannels, fifoCapacity)
     , workBuffer (numChannels, chunkSize)
+    , inputFadeLength (std::max (1, (int) std::lround (0.02 * sampleRate)))
+    , inputFadePosition (inputFadeLength)
 {
     outputFifo.writeSilence (latency);
     startThread (toThreadPriority (threadPriority));
@@ -340,6 +342,22 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
     else
     {
         wait = decideWaitRealtime (n, now);
+    }
+
+    if (inputFadePosition < inputFadeLength)
+    {
+        // Only the channels the input FIFO reads; the whole buffer is overwritten below.
+        const auto length = std::min (n, inputFadeLength - inputFadePosition);
+
+        for (int c = 0; c < std::min (numInputChannels, buffer.getNumChannels()); ++c)
+        {
+            auto* data = buffer.getWritePointer (c);
+
+            for (int i = 0; i < length; ++i)
+                data[i] *= (float) (inputFadePosition + i + 1) / (float) inputFadeLength;
+        }
+
+        inputFadePosition += length;
     }
 
     if (inputFifo.write (buffer, 0, n, numInputChannels) < n)

@@ -63,6 +63,10 @@ public:
     /** requestReset, then waits up to timeoutMs for the renderer to be ready again. */
     bool requestResetAndWait (int timeoutMs, int newKind = keepKind);
 
+    /** Fades the next input in over 20 ms: for a renderer that starts in the middle of a stream,
+        so that its engine (and so the double) starts from silence rather than with a step. */
+    void fadeInNextInput() noexcept { inputFadePosition = 0; }
+
     /** For requestReset: the engine keeps its kind. */
     static constexpr int keepKind = -1;
 
@@ -141,6 +145,8 @@ private:
     juce::AudioBuffer<float> workBuffer;
 
     // Audio thread.
+    const int inputFadeLength;
+    int inputFadePosition;
     bool fadeInPending = false;
     std::int64_t debt = 0;
     double lastCallMs = 0.0, lastBlockMs = 0.0, sumBlockMs = 0.0, sumGapMs = 0.0;

@@ -235,13 +235,18 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
     // The old renderer's thread is stopped before the new one starts.
     mainRenderer.reset();
     mainRenderer = createMainRenderer (kind);
-    mainFedBlock = 0;
+    mainFedBlock = blockCounter > 0 ? blockCounter - 1 : 0;
 
     // Built with the dry line, before a block: both start from silence alike.
-    if (blockCounter == 0)
+    if (blockCounter == 0 || mainRenderer == nullptr)
+    {
         mainFade.startHeard();
+    }
     else
+    {
+        mainRenderer->fadeInNextInput();
         mainFade.restart();
+    }
 
     const auto workSamples = std::max (maxBlockSize, 1);
 
@@ -415,8 +420,10 @@ void MireDoublerAudioProcessor::takeMainRenderer (bool offline)
     if (mainRenderer == nullptr)
         return;
 
+    // It starts in this block, in the middle of the stream.
     mainWanted.store (false, std::memory_order_relaxed);
-    mainFedBlock = 0;
+    mainFedBlock = blockCounter - 1;
+    mainRenderer->fadeInNextInput();
     mainFade.restart();
 
     // The dry line was prepared with room for every model's latency.
@@ -443,14 +450,20 @@ void MireDoublerAudioProcessor::takeSidePair (const BlockSettings& settings, boo
 
     // A new pair: heard at once when it starts with the dry line, otherwise from its first output.
     pairInUse = sideA;
-    sideFedBlockA = sideFedBlockB = 0;
+    sideFedBlockA = sideFedBlockB = blockCounter - 1;
 
-    for (auto* fade : { &sideFadeA, &sideFadeB })
+    for (auto [side, fade] :
+         { std::pair{ sideA, &sideFadeA }, std::pair{ publishedSideB.load(), &sideFadeB } })
     {
-        if (blockCounter == 1)
+        if (blockCounter == 1 || side == nullptr)
+        {
             fade->startHeard();
+        }
         else
+        {
+            side->fadeInNextInput();
             fade->restart();
+        }
     }
 
     juce::ignoreUnused (settings);
@@ -531,7 +544,10 @@ void MireDoublerAudioProcessor::readInputAndDry (const juce::AudioBuffer<float>&
 
     const auto wideInUse = road == Road::wide || (roadFading && fadeFrom == Road::wide);
 
-    if (wideInUse && offline != lastOffline)
+    if (offline != lastOffline && !wideInUse)
+        lastOffline = offline;
+
+    if (offline != lastOffline)
     {
         // Realtime and offline renders start from the same point: an empty dry line and fresh sides;
         // entering offline waits for them.
@@ -543,14 +559,15 @@ void MireDoublerAudioProcessor::readInputAndDry (const juce::AudioBuffer<float>&
 
         if (sideA != nullptr && sideB != nullptr)
         {
-            // They start together with the emptied dry line, so they are heard at once.
-            restartRenderer (*sideA, sideFadeA, AsyncRenderer::keepKind, offline);
-            restartRenderer (*sideB, sideFadeB, AsyncRenderer::keepKind, offline);
-
-            if (dryDelay != nullptr)
+            // They start afresh together with the emptied dry line, so they are heard at once.
+            for (auto [side, fade] : { std::pair{ sideA, &sideFadeA }, std::pair{ sideB, &sideFadeB } })
             {
-                sideFadeA.startHeard();
-                sideFadeB.startHeard();
+                if (offline)
+                    side->requestResetAndWait (2000);
+                else
+                    side->requestReset();
+
+                fade->startHeard();
             }
         }
 
@@ -624,8 +641,9 @@ void MireDoublerAudioProcessor::writeDryFallback (juce::AudioBuffer<float>& io, 
 bool MireDoublerAudioProcessor::useRenderer (AsyncRenderer& renderer, RendererFade& fade,
                                              std::uint64_t& fedBlock, int kind, bool offline)
 {
-    // Left idle for a block or more: what it still holds belongs to the past.
-    if (fedBlock != 0 && fedBlock + 1 != blockCounter)
+    // Left idle for a block or more (or never fed since the blocks began): what it holds, if only
+    // the silence it started with, belongs to the past.
+    if (fedBlock + 1 != blockCounter)
         restartRenderer (renderer, fade, kind, offline);
     else if (renderer.getKind() != kind && fade.isSilent())
         restartRenderer (renderer, fade, kind, offline);
@@ -643,6 +661,7 @@ void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, Render
     else
         renderer.requestReset (kind);
 
+    renderer.fadeInNextInput();
     fade.restart();
 }
 

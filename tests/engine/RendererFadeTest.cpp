@@ -24,7 +24,7 @@ std::vector<float> gainsOver (RendererFade& fade, int total, int block, int late
 }
 } // namespace
 
-TEST (RendererFade, ARestartedRendererIsSilentUntilItsFirstOutputThenFadesIn)
+TEST (RendererFade, ARestartedRendererIsSilentUntilItsOutputIsWholeThenFadesIn)
 {
     RendererFade fade;
     fade.prepare (1000.0); // 20 samples of fade
@@ -34,15 +34,16 @@ TEST (RendererFade, ARestartedRendererIsSilentUntilItsFirstOutputThenFadesIn)
     {
         SCOPED_TRACE (block);
         fade.restart();
+        // Latency 50, then the renderer's own 20-sample fade of its input: silent for 70 samples.
         const auto gains = gainsOver (fade, 128, block, 50, true);
 
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 70; ++i)
             ASSERT_EQ (gains[(size_t) i], 0.0f) << i;
 
-        for (int i = 50; i < 70; ++i)
-            ASSERT_FLOAT_EQ (gains[(size_t) i], (float) (i - 49) / 20.0f) << i;
+        for (int i = 70; i < 90; ++i)
+            ASSERT_FLOAT_EQ (gains[(size_t) i], (float) (i - 69) / 20.0f) << i;
 
-        for (int i = 70; i < 128; ++i)
+        for (int i = 90; i < 128; ++i)
             ASSERT_EQ (gains[(size_t) i], 1.0f) << i;
 
         EXPECT_TRUE (fade.isHeard());

@@ -42,39 +42,6 @@ int fifoLatency (int blockSize)
     return std::max (std::clamp (4 * blockSize, 1024, 8192), blockSize + 255);
 }
 
-/** A module instance with a layout and parameters set, prepared for realtime processing. */
-std::unique_ptr<HostedPlugin>
-preparedModule (const PluginModule& module, int ins, int outs, double sampleRate, int blockSize,
-                const std::vector<std::pair<const char*, const char*>>& parameters)
-{
-    auto plugin = loadModule (module, sampleRate, blockSize);
-
-    if (plugin == nullptr)
-        return {};
-
-    EXPECT_TRUE (plugin->setChannelLayout (ins, outs));
-
-    for (const auto& [id, value] : parameters)
-        EXPECT_TRUE (plugin->setParameter (id, value)) << id;
-
-    plugin->prepare (sampleRate, blockSize);
-    return plugin;
-}
-
-/** Deterministic noise in [-0.5, 0.5). */
-struct Noise
-{
-    juce::Random random{ 4711 };
-
-    void fill (juce::AudioBuffer<float>& buffer, int channels)
-    {
-        buffer.clear();
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (c, i, random.nextFloat() - 0.5f);
-    }
-};
-
 /** Runs `total` samples of input through the plug-in in blocks; returns input and output. */
 struct Run
 {

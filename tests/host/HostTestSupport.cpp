@@ -44,3 +44,30 @@ juce::StringPairArray parameterValuesOf (const juce::MemoryBlock& processorBlock
 
     return values;
 }
+
+std::unique_ptr<HostedPlugin>
+preparedModule (const PluginModule& module, int ins, int outs, double sampleRate, int blockSize,
+                const std::vector<std::pair<const char*, const char*>>& parameters)
+{
+    auto plugin = loadModule (module, sampleRate, blockSize);
+
+    if (plugin == nullptr)
+        return {};
+
+    EXPECT_TRUE (plugin->setChannelLayout (ins, outs));
+
+    for (const auto& [id, value] : parameters)
+        EXPECT_TRUE (plugin->setParameter (id, value)) << id;
+
+    plugin->prepare (sampleRate, blockSize);
+    return plugin;
+}
+
+void Noise::fill (juce::AudioBuffer<float>& buffer, int channels)
+{
+    buffer.clear();
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, random.nextFloat() - 0.5f);
+}

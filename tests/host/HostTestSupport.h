@@ -30,6 +30,21 @@ juce::MemoryBlock processorBlockOf (const juce::MemoryBlock& componentState);
 /** The plain parameter values ("id" -> "value") of the XML in a processor block. */
 juce::StringPairArray parameterValuesOf (const juce::MemoryBlock& processorBlock);
 
+/** A module instance with a layout and parameters set (plain values or choice texts), prepared
+    for realtime processing. */
+std::unique_ptr<HostedPlugin>
+preparedModule (const PluginModule& module, int ins, int outs, double sampleRate, int blockSize,
+                const std::vector<std::pair<const char*, const char*>>& parameters);
+
+/** Deterministic noise in [-0.5, 0.5). */
+struct Noise
+{
+    juce::Random random{ 4711 };
+
+    /** Clears the buffer and fills its first `channels` channels. */
+    void fill (juce::AudioBuffer<float>& buffer, int channels);
+};
+
 inline void PrintTo (const PluginModule& module, std::ostream* os)
 {
     *os << module.name;
