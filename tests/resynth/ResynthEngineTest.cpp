@@ -6,12 +6,40 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 // Reaches the engine's block state so that the spectral stages can be driven and inspected directly.
 struct ResynthEngineTestAccess
 {
-    static auto& bandStates (ResynthEngine& e) { return e.bandStates; }
+    using Complex = std::complex<float>;
+    using Row = ResynthEngine::Row;
+
+    // A complex band value of one channel: input, previousInput or output.
+    enum class Field
+    {
+        input,
+        previousInput,
+        output
+    };
+
+    static Complex band (ResynthEngine& e, Field f, int channel, int b)
+    {
+        const auto [re, im] = rows (f);
+        return { e.row (channel, re)[b], e.row (channel, im)[b] };
+    }
+    static void setBand (ResynthEngine& e, Field f, int channel, int b, Complex value)
+    {
+        const auto [re, im] = rows (f);
+        e.row (channel, re)[b] = value.real();
+        e.row (channel, im)[b] = value.imag();
+    }
+    static float inputEnergy (ResynthEngine& e, int channel, int b)
+    {
+        return e.row (channel, Row::inputEnergy)[b];
+    }
+    static int channels (ResynthEngine& e) { return e.channels; }
+    static int bands (ResynthEngine& e) { return e.bands; }
     static auto& outputMap (ResynthEngine& e) { return e.outputMap; }
     static auto& peaks (ResynthEngine& e) { return e.peaks; }
     static auto& random (ResynthEngine& e) { return e.random; }
@@ -25,11 +53,27 @@ struct ResynthEngineTestAccess
     static int& previousInputOffset (ResynthEngine& e) { return e.previousInputOffset; }
     static std::int64_t& silentSamples (ResynthEngine& e) { return e.silentSamples; }
     static void processBlockSpectra (ResynthEngine& e) { e.processBlockSpectra(); }
+
+private:
+    static std::pair<Row, Row> rows (Field f)
+    {
+        switch (f)
+        {
+            case Field::input:
+                return { Row::inputRe, Row::inputIm };
+            case Field::previousInput:
+                return { Row::previousRe, Row::previousIm };
+            case Field::output:
+                break;
+        }
+        return { Row::outputRe, Row::outputIm };
+    }
 };
 
 namespace
 {
 using Access = ResynthEngineTestAccess;
+using Field = Access::Field;
 using Complex = std::complex<float>;
 
 constexpr std::uint32_t seed = 260902;
@@ -216,9 +260,10 @@ TEST (ResynthEngineBlocks, BlockAnalysesTheInputUpToItsMappedOffset)
         reference.writeInput (0, 0, static_cast<std::uint64_t> (c.expectedOffset), input.data());
         reference.moveInput (static_cast<std::uint64_t> (c.expectedOffset));
         reference.analyse (0, 0);
-        const auto& states = Access::bandStates (engine);
         for (std::uint64_t b = 0; b < reference.getBands(); ++b)
-            ASSERT_EQ (states[b].input, reference.spectrum (0)[b]) << "band " << b;
+            ASSERT_EQ (Access::band (engine, Field::input, 0, static_cast<int> (b)),
+                       reference.spectrum (0)[b])
+                << "band " << b;
     }
 }
 
@@ -335,13 +380,14 @@ TEST_F (ResynthEngineSilence, PassThroughStartsAfterTwoBlocksAndEndsAtOnce)
     }
     quietCall (256, 256);
     EXPECT_TRUE (outputCopiesInput());
-    for (const auto& state : Access::bandStates (engine))
-    {
-        ASSERT_EQ (state.input, Complex{});
-        ASSERT_EQ (state.previousInput, Complex{});
-        ASSERT_EQ (state.output, Complex{});
-        ASSERT_EQ (state.inputEnergy, 0.0f);
-    }
+    for (int ch = 0; ch < Access::channels (engine); ++ch)
+        for (int b = 0; b < Access::bands (engine); ++b)
+        {
+            ASSERT_EQ (Access::band (engine, Field::input, ch, b), Complex{});
+            ASSERT_EQ (Access::band (engine, Field::previousInput, ch, b), Complex{});
+            ASSERT_EQ (Access::band (engine, Field::output, ch, b), Complex{});
+            ASSERT_EQ (Access::inputEnergy (engine, ch, b), 0.0f);
+        }
     EXPECT_EQ (Access::samplesSinceBlock (engine), ~std::uint64_t{ 0 });
 
     // More output than input repeats the input; no input gives zeros.
@@ -407,13 +453,16 @@ protected:
     {
         std::mt19937 generator (phaseSeed);
         std::uniform_real_distribution<float> phase (-3.14159f, 3.14159f);
-        auto& states = Access::bandStates (engine);
         for (int b = 0; b < bands; ++b)
         {
-            auto& state = states[static_cast<std::size_t> (channel * bands + b)];
-            state.input = std::polar (magnitudes[static_cast<std::size_t> (b)], phase (generator));
-            state.previousInput = std::polar (magnitudes[static_cast<std::size_t> (b)], phase (generator));
-            state.output = std::polar (1.0f, phase (generator));
+            const float magnitude = magnitudes[static_cast<std::size_t> (b)];
+            // In this order: the phases drawn are part of each case.
+            const Complex input = std::polar (magnitude, phase (generator));
+            const Complex previousInput = std::polar (magnitude, phase (generator));
+            const Complex output = std::polar (1.0f, phase (generator));
+            Access::setBand (engine, Field::input, channel, b, input);
+            Access::setBand (engine, Field::previousInput, channel, b, previousInput);
+            Access::setBand (engine, Field::output, channel, b, output);
         }
     }
 
@@ -427,8 +476,7 @@ protected:
     {
         std::vector<Complex> result;
         for (int b = 0; b < bands; ++b)
-            result.push_back (
-                Access::bandStates (engine)[static_cast<std::size_t> (channel * bands + b)].output);
+            result.push_back (Access::band (engine, Field::output, channel, b));
         return result;
     }
 
@@ -557,15 +605,15 @@ TEST_F (SpectralStages, LoudestChannelLeadsAndTiesGoToTheLowerChannel)
         configure (2);
         setInput (0, flat, 7);
         setInput (1, flat, 8); // phase memory of channel 1
-        auto& states = Access::bandStates (engine);
         for (int b = 0; b < bands; ++b)
         {
-            auto& first = states[static_cast<std::size_t> (b)];
-            auto& second = states[static_cast<std::size_t> (bands + b)];
-            second.input = Complex (first.input.imag(), first.input.real()) * gain1;
-            second.previousInput = Complex (first.previousInput.imag(), first.previousInput.real()) * gain1;
-            first.input *= gain0;
-            first.previousInput *= gain0;
+            const Complex input = Access::band (engine, Field::input, 0, b);
+            const Complex previousInput = Access::band (engine, Field::previousInput, 0, b);
+            Access::setBand (engine, Field::input, 1, b, Complex (input.imag(), input.real()) * gain1);
+            Access::setBand (engine, Field::previousInput, 1, b,
+                             Complex (previousInput.imag(), previousInput.real()) * gain1);
+            Access::setBand (engine, Field::input, 0, b, input * gain0);
+            Access::setBand (engine, Field::previousInput, 0, b, previousInput * gain0);
         }
         Access::processBlockSpectra (engine);
         auto both = outputs (0);
