@@ -526,6 +526,12 @@ void ResynthEngine::makeBandsCoherent (const Level& level) noexcept
     placeNeighbourReads (t, randomised, longStep);
     computeNeighbourTerms (randomised, longStep);
 
+    if (channels == 1)
+    {
+        makeMonoBandsCoherent (level, longStep);
+        return;
+    }
+
     const float energyScale = level.energyScale, inverseLevelScale = level.inverseLevelScale;
     const float phaseFloor = level.phaseFloor, scaledEnergyFloor = level.scaledEnergyFloor;
     const CoherenceRows* const rows = coherenceRows.data();
@@ -545,10 +551,12 @@ void ResynthEngine::makeBandsCoherent (const Level& level) noexcept
 
         const CoherenceRows& r = rows[lead];
         const Complex own{ r.valueRe[b], r.valueIm[b] };
+        // The sum starts with its first term rather than at 0 + that term: the two differ only in
+        // the sign of a zero, and a sum of zeros takes the fallback below anyway.
         Complex phase{};
         if (b > 0)
         {
-            phase += mul ({ r.outputRe[b - 1], r.outputIm[b - 1] }, { r.nearRe[b], r.nearIm[b] });
+            phase = mul ({ r.outputRe[b - 1], r.outputIm[b - 1] }, { r.nearRe[b], r.nearIm[b] });
             if (b >= longStep)
                 phase +=
                     mul ({ r.outputRe[b - longStep], r.outputIm[b - longStep] }, { r.farRe[b], r.farIm[b] });
@@ -572,8 +580,6 @@ void ResynthEngine::makeBandsCoherent (const Level& level) noexcept
         r.outputRe[b] = leadOutput.real();
         r.outputIm[b] = leadOutput.imag();
 
-        if (channels == 1)
-            continue;
         const Complex ownValue{ own.real() * inverseLevelScale, own.imag() * inverseLevelScale };
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -596,6 +602,46 @@ void ResynthEngine::makeBandsCoherent (const Level& level) noexcept
             other.outputRe[b] = q.real() * factor;
             other.outputIm[b] = q.imag() * factor;
         }
+    }
+}
+
+// 4c for a single channel, which leads every band: the same steps, with the output of the band
+// below carried in registers. The chain from one band's output to the next band's (a complex
+// product, three sums, a division and a square root) sets the pace of the whole stage.
+void ResynthEngine::makeMonoBandsCoherent (const Level& level, int longStep) noexcept
+{
+    const int n = bands;
+    const float energyScale = level.energyScale, inverseLevelScale = level.inverseLevelScale;
+    const float phaseFloor = level.phaseFloor, scaledEnergyFloor = level.scaledEnergyFloor;
+    const CoherenceRows& r = coherenceRows.front();
+    Complex below{};
+    for (int b = 0; b < n; ++b)
+    {
+        Complex phase{};
+        if (b > 0)
+        {
+            phase = mul (below, { r.nearRe[b], r.nearIm[b] });
+            if (b >= longStep)
+                phase +=
+                    mul ({ r.outputRe[b - longStep], r.outputIm[b - longStep] }, { r.farRe[b], r.farIm[b] });
+        }
+        if (b < n - 1)
+        {
+            phase += Complex{ r.nearAboveRe[b], r.nearAboveIm[b] };
+            if (b < n - longStep)
+                phase += Complex{ r.farAboveRe[b], r.farAboveIm[b] };
+        }
+
+        float magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag();
+        if (magnitude2 <= phaseFloor)
+        {
+            phase = { r.valueRe[b] * inverseLevelScale, r.valueIm[b] * inverseLevelScale };
+            magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag() + scaledEnergyFloor;
+        }
+        const float factor = std::sqrt (r.energy[b] * energyScale / magnitude2);
+        below = { phase.real() * factor, phase.imag() * factor };
+        r.outputRe[b] = below.real();
+        r.outputIm[b] = below.imag();
     }
 }
 

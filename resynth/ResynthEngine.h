@@ -155,6 +155,7 @@ private:
     void placeNeighbourReads (float t, bool randomised, int longStep) noexcept;
     void computeNeighbourTerms (bool randomised, int longStep) noexcept;
     void makeBandsCoherent (const Level& level) noexcept;
+    void makeMonoBandsCoherent (const Level& level, int longStep) noexcept;
     void finishBlock (const Level& level) noexcept;
 
     // Block state (renderer thread).
