@@ -5,7 +5,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,11 @@ struct ResynthEngineTestAccess
     static int& previousInputOffset (ResynthEngine& e) { return e.previousInputOffset; }
     static std::int64_t& silentSamples (ResynthEngine& e) { return e.silentSamples; }
     static void processBlockSpectra (ResynthEngine& e) { e.processBlockSpectra(); }
+    // Runs the engine's loops on the given path instead of the one the process chose.
+    static void useKernels (ResynthEngine& e, corvane::simd::Path path)
+    {
+        e.kernels = &ResynthKernels::forPath (path);
+    }
 
 private:
     static std::pair<Row, Row> rows (Field f)
@@ -635,6 +642,38 @@ TEST_F (SpectralStages, LoudestChannelLeadsAndTiesGoToTheLowerChannel)
     EXPECT_GT (toSecond, 0.1);
 }
 
+// Sources below band 0 or above the last band read 0 there (the rows' guard bands): an output band
+// whose source lies more than a band outside the spectrum gets no energy and outputs exactly 0.
+TEST_F (SpectralStages, SourcesOutsideTheSpectrumReadZero)
+{
+    struct Case
+    {
+        int peakBand;
+        float factor;
+        int firstOutside, endOutside; // output bands whose both neighbours lie outside
+        int insideBand;               // an output band whose source is the peak
+    };
+    // Peak 10 x 1.5: output 15.25, offset -5.25, bands 0 to 3 read below -2. Peak 25 x 0.6: output
+    // 14.8, offset +10.2, bands 21 to 31 read at 31.2 and above (band 31 of the input is silent).
+    const Case cases[] = { { 10, 1.5f, 0, 4, 15 }, { 25, 0.6f, 21, bands, 15 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.factor);
+        configure (1);
+        std::vector<float> magnitudes (bands, 0.0f);
+        magnitudes[static_cast<std::size_t> (c.peakBand)] = 100.0f;
+        setInput (0, magnitudes, 11);
+        transpose (c.factor);
+        Access::processBlockSpectra (engine);
+        ASSERT_EQ (Access::peaks (engine).size(), 1u);
+
+        const auto out = outputs (0);
+        for (int b = c.firstOutside; b < c.endOutside; ++b)
+            EXPECT_EQ (out[static_cast<std::size_t> (b)], Complex{}) << "band " << b;
+        EXPECT_GT (std::abs (out[static_cast<std::size_t> (c.insideBand)]), 1.0f);
+    }
+}
+
 TEST_F (SpectralStages, BandWithoutEnergyOutputsZero)
 {
     configure (2);
@@ -680,6 +719,68 @@ TEST (ResynthEngineAudio, SameSeedSameOutput)
     const auto first = run (seed);
     EXPECT_EQ (first, run (seed));
     EXPECT_NE (first, run (seed + 1));
+}
+
+// The loops compiled for AVX2 do exactly what the baseline ones do: one render, bit for bit, on any
+// machine. Transposition, stretching by 1 % and beyond 2 (random distances), mono and stereo.
+TEST (ResynthEngineAudio, BothCodePathsGiveIdenticalOutput)
+{
+    if (!corvane::simd::avx2fmaSupported())
+        GTEST_SKIP() << "no AVX2/FMA on this machine";
+
+    struct Case
+    {
+        int channels;
+        float semitones;
+        int inputPerCall, outputPerCall;
+    };
+    const Case cases[] = {
+        { 1, 0.1f, 256, 259 }, { 2, -0.3f, 256, 253 }, { 2, 0.0f, 256, 259 }, { 1, 1.0f, 100, 256 }
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.channels) + " channels, " + std::to_string (c.semitones) +
+                      " semitones, " + std::to_string (c.inputPerCall) + " in, " +
+                      std::to_string (c.outputPerCall) + " out");
+        const auto run = [&c] (corvane::simd::Path path)
+        {
+            ResynthEngine engine (seed);
+            engine.configure (c.channels, block44, interval44);
+            Access::useKernels (engine, path);
+            engine.setTransposeSemitones (c.semitones);
+            std::mt19937 generator (3);
+            std::normal_distribution<float> noise (0.0f, 0.1f);
+            const auto tone = sine (196.0, 0.4f, 44100);
+            std::vector<std::vector<float>> in (
+                2, std::vector<float> (static_cast<std::size_t> (c.inputPerCall)));
+            std::vector<std::vector<float>> out (
+                2, std::vector<float> (static_cast<std::size_t> (c.outputPerCall)));
+            std::vector<float> all;
+            for (std::size_t p = 0; p + static_cast<std::size_t> (c.inputPerCall) <= tone.size();
+                 p += static_cast<std::size_t> (c.inputPerCall))
+            {
+                for (std::size_t i = 0; i < in[0].size(); ++i)
+                {
+                    in[0][i] = tone[p + i] + noise (generator);
+                    in[1][i] = 0.5f * tone[p + i] - noise (generator);
+                }
+                const float* inputs[2] = { in[0].data(), in[1].data() };
+                float* outputs[2] = { out[0].data(), out[1].data() };
+                engine.process (inputs, c.inputPerCall, outputs, c.outputPerCall);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    all.insert (all.end(), out[static_cast<std::size_t> (ch)].begin(),
+                                out[static_cast<std::size_t> (ch)].end());
+            }
+            return all;
+        };
+        const auto baseline = run (corvane::simd::Path::baseline);
+        const auto avx2 = run (corvane::simd::Path::avx2fma);
+        ASSERT_EQ (baseline.size(), avx2.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < baseline.size(); ++i)
+            differing += std::memcmp (&baseline[i], &avx2[i], sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "of " << baseline.size() << " samples";
+    }
 }
 
 TEST (ResynthEngineAudio, SineComesOutDelayedByTheLatencyAtEqualCounts)
