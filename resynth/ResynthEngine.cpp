@@ -613,35 +613,42 @@ void ResynthEngine::makeMonoBandsCoherent (const Level& level, int longStep) noe
     const int n = bands;
     const float energyScale = level.energyScale, inverseLevelScale = level.inverseLevelScale;
     const float phaseFloor = level.phaseFloor, scaledEnergyFloor = level.scaledEnergyFloor;
+    // The rows in locals: stores through the output rows could otherwise be taken to change them.
     const CoherenceRows& r = coherenceRows.front();
+    float* const outputRe = r.outputRe;
+    float* const outputIm = r.outputIm;
+    const float *const predictedEnergy = r.energy, *const valueRe = r.valueRe, *const valueIm = r.valueIm;
+    const float *const nearRe = r.nearRe, *const nearIm = r.nearIm, *const farRe = r.farRe,
+                       *const farIm = r.farIm;
+    const float *const nearAboveRe = r.nearAboveRe, *const nearAboveIm = r.nearAboveIm;
+    const float *const farAboveRe = r.farAboveRe, *const farAboveIm = r.farAboveIm;
     Complex below{};
     for (int b = 0; b < n; ++b)
     {
         Complex phase{};
         if (b > 0)
         {
-            phase = mul (below, { r.nearRe[b], r.nearIm[b] });
+            phase = mul (below, { nearRe[b], nearIm[b] });
             if (b >= longStep)
-                phase +=
-                    mul ({ r.outputRe[b - longStep], r.outputIm[b - longStep] }, { r.farRe[b], r.farIm[b] });
+                phase += mul ({ outputRe[b - longStep], outputIm[b - longStep] }, { farRe[b], farIm[b] });
         }
         if (b < n - 1)
         {
-            phase += Complex{ r.nearAboveRe[b], r.nearAboveIm[b] };
+            phase += Complex{ nearAboveRe[b], nearAboveIm[b] };
             if (b < n - longStep)
-                phase += Complex{ r.farAboveRe[b], r.farAboveIm[b] };
+                phase += Complex{ farAboveRe[b], farAboveIm[b] };
         }
 
         float magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag();
         if (magnitude2 <= phaseFloor)
         {
-            phase = { r.valueRe[b] * inverseLevelScale, r.valueIm[b] * inverseLevelScale };
+            phase = { valueRe[b] * inverseLevelScale, valueIm[b] * inverseLevelScale };
             magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag() + scaledEnergyFloor;
         }
-        const float factor = std::sqrt (r.energy[b] * energyScale / magnitude2);
+        const float factor = std::sqrt (predictedEnergy[b] * energyScale / magnitude2);
         below = { phase.real() * factor, phase.imag() * factor };
-        r.outputRe[b] = below.real();
-        r.outputIm[b] = below.imag();
+        outputRe[b] = below.real();
+        outputIm[b] = below.imag();
     }
 }
 
