@@ -100,7 +100,7 @@ private:
         count
     };
 
-    // The block's working scale and the floors relative to its loudest band (see processBlockSpectra).
+    // The block's working scale and the floors relative to its loudest band (see measureLevel).
     struct Level
     {
         float levelScale, inverseLevelScale, energyScale, valueScale;
