@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
-#include <type_traits>
-#include <utility>
 
 namespace
 {
@@ -31,91 +30,10 @@ inline Complex mul (Complex a, Complex b) noexcept
     return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
 }
 
-// a * conj (b)
-inline Complex mulConj (Complex a, Complex b) noexcept
+// round (x) with halves upwards, for x >= 0: the truncation is the floor there.
+inline int roundHalfUpNonNegative (float x) noexcept
 {
-    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
-}
-
-inline float norm2 (Complex a) noexcept
-{
-    return a.real() * a.real() + a.imag() * a.imag();
-}
-
-inline Complex scale (Complex a, float s) noexcept
-{
-    return { a.real() * s, a.imag() * s };
-}
-
-inline int roundHalfUp (float x) noexcept
-{
-    return static_cast<int> (std::floor (x + 0.5f));
-}
-
-// A fractional band position: the lower neighbour's band and the fraction of the way to the upper
-// one. `inside` is set when both neighbours lie in the spectrum, the common case.
-struct BandPosition
-{
-    int index;
-    float frac;
-    bool inside;
-};
-
-inline BandPosition locateBand (float x, int bandCount) noexcept
-{
-    float low = std::floor (x);
-    const float frac = x - low;
-    if (low >= 0.0f && low < static_cast<float> (bandCount - 1))
-        return { static_cast<int> (low), frac, true };
-    // Far outside the spectrum both neighbours read 0 anyway; the clamp keeps the conversion defined.
-    if (!(low >= -2.0f))
-        low = -2.0f;
-    if (low > static_cast<float> (bandCount))
-        low = static_cast<float> (bandCount);
-    return { static_cast<int> (low), frac, false };
-}
-
-// One field of a channel's band states at the two neighbours of a position; bands outside the
-// spectrum read as 0.
-template <typename States, typename Field>
-inline auto neighbours (const States* states, int bandCount, Field field, BandPosition p) noexcept
-{
-    using Value = std::decay_t<decltype (states[0].*field)>;
-    if (p.inside)
-        return std::pair<Value, Value>{ states[p.index].*field, states[p.index + 1].*field };
-    const int upper = p.index + 1;
-    return std::pair<Value, Value>{ p.index >= 0 && p.index < bandCount ? states[p.index].*field : Value{},
-                                    upper >= 0 && upper < bandCount ? states[upper].*field : Value{} };
-}
-
-// Linear interpolation of one field of a channel's band states at a fractional band.
-template <typename States, typename Field>
-inline auto fractionalRead (const States* states, int bandCount, Field field, BandPosition p) noexcept
-{
-    const auto [a, b] = neighbours (states, bandCount, field, p);
-    return a + (b - a) * p.frac;
-}
-
-template <typename States, typename Field>
-inline auto fractionalRead (const States* states, int bandCount, Field field, float x) noexcept
-{
-    return fractionalRead (states, bandCount, field, locateBand (x, bandCount));
-}
-
-// The rotated previous input at a fractional band. Every band of the previous input was rotated by
-// one interval's advance of its own centre frequency, one band's step (stepBack's angle) apart.
-// Interpolating two such values directly would weigh the two rotations by the bands' values, so the
-// advance read at the position would land anywhere between its neighbours' advances (beyond them
-// where the two differ in sign), not at its own frequency's. The upper neighbour is therefore
-// turned back by one step, the two are interpolated at the lower one's rotation, and the result is
-// turned on by the fraction of a step at the position (fractionRotation): exactly the advance of
-// the position's own frequency, whatever the neighbours' magnitudes.
-template <typename States>
-inline Complex rotatedPreviousRead (const States* states, int bandCount, BandPosition p, Complex stepBack,
-                                    Complex fractionRotation) noexcept
-{
-    const auto [lower, upper] = neighbours (states, bandCount, &States::previousInput, p);
-    return mul (lower + (mul (upper, stepBack) - lower) * p.frac, fractionRotation);
+    return static_cast<int> (x + 0.5f);
 }
 } // namespace
 
@@ -132,18 +50,54 @@ void ResynthEngine::configure (int numChannels, int blockSamples, int intervalSa
                     static_cast<std::uint64_t> (intervalSamples) + 1);
     stft.setInterval (static_cast<std::uint64_t> (intervalSamples));
     stft.reset (resetProductWeight);
+    kernels = &ResynthKernels::forPath (corvane::simd::activePath());
 
     bands = static_cast<int> (stft.getBands());
     const auto bandCount = static_cast<std::size_t> (bands);
-    bandStates.assign (channelCount * bandCount, BandState{});
+    rowStride = bandCount + 2 * rowGuard;
+    bandRows.assign (channelCount * static_cast<std::size_t> (Row::count) * rowStride, 0.0f);
+    coherenceRows.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        coherenceRows.push_back (
+            { row (ch, Row::outputRe), row (ch, Row::outputIm), row (ch, Row::predictedEnergy),
+              row (ch, Row::predictedRe), row (ch, Row::predictedIm), row (ch, Row::nearRe),
+              row (ch, Row::nearIm), row (ch, Row::farRe), row (ch, Row::farIm), row (ch, Row::nearAboveRe),
+              row (ch, Row::nearAboveIm), row (ch, Row::farAboveRe), row (ch, Row::farAboveIm) });
     peaks.clear();
     peaks.reserve (bandCount / 2);
     energy.assign (bandCount, 0.0f);
     smoothedEnergy.assign (bandCount, 0.0f);
     outputMap.assign (bandCount, MapPoint{});
-    predictions.assign (channelCount * bandCount, BandPrediction{});
+    turnRe.assign (bandCount, 1.0f);
+    turnIm.assign (bandCount, 0.0f);
+    const auto reads = static_cast<std::size_t> (Read::count) * bandCount;
+    readPosition.assign (reads, 0.0f);
+    readIndex.assign (reads, 0);
+    readFrac.assign (reads, 0.0f);
+    sourceGradient.assign (bandCount, 0.0f);
+    nearDistance.assign (bandCount, 0.0f);
+    aboveDistance.assign (bandCount, 0.0f);
     clearBlockState();
     scratch.assign (static_cast<std::size_t> (blockSamples + intervalSamples), 0.0f);
+
+    // One interval's advance of band b's centre frequency, e^(i 2 pi interval (b + 1/2) / fftSize),
+    // built band by band from the first one and one band's step: the same values in every block.
+    const auto fftSize = static_cast<float> (stft.getFftSamples());
+    const auto interval = static_cast<float> (stft.getDefaultInterval());
+    stepAngle = ((1.5f / fftSize - 0.5f / fftSize) * interval) * twoPi;
+    const Complex stepRotation{ std::cos (stepAngle), std::sin (stepAngle) };
+    stepBackRe = stepRotation.real();
+    stepBackIm = -stepRotation.imag();
+    const float a = ((0.5f / fftSize) * interval) * twoPi;
+    Complex rotation{ std::cos (a), std::sin (a) };
+    rotationRe.resize (bandCount);
+    rotationIm.resize (bandCount);
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        rotationRe[b] = rotation.real();
+        rotationIm[b] = rotation.imag();
+        rotation = mul (rotation, stepRotation);
+    }
 }
 
 void ResynthEngine::setTransposeSemitones (float semitones) noexcept
@@ -162,10 +116,17 @@ int ResynthEngine::outputLatency() const noexcept
     return static_cast<int> (stft.getSynthesisOffset());
 }
 
+void ResynthEngine::clearBandStates() noexcept
+{
+    for (int ch = 0; ch < channels; ++ch)
+        std::fill (row (ch, Row::inputRe) - rowGuard, row (ch, Row::stateRows) - rowGuard, 0.0f);
+}
+
 void ResynthEngine::clearSpectralState() noexcept
 {
-    std::fill (bandStates.begin(), bandStates.end(), BandState{});
-    std::fill (predictions.begin(), predictions.end(), BandPrediction{});
+    for (int ch = 0; ch < channels; ++ch)
+        std::fill (row (ch, Row::inputRe) - rowGuard, row (ch, Row::predictedIm) - rowGuard + rowStride,
+                   0.0f);
 }
 
 void ResynthEngine::clearBlockState() noexcept
@@ -212,7 +173,7 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         {
             silenceResetPending = false;
             clearBlockState();
-            std::fill (bandStates.begin(), bandStates.end(), BandState{});
+            clearBandStates();
         }
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -241,14 +202,15 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
         silentSamples = 0;
     }
 
-    // 2. Output sample by sample; a block starts every interval output samples.
-    for (int o = 0; o < outputSamples; ++o)
+    // 2. Output; a block starts every interval output samples.
+    for (int o = 0; o < outputSamples;)
     {
         if (samplesSinceBlock >= interval)
         {
             samplesSinceBlock = 0;
-            const int inputOffset = roundHalfUp (static_cast<float> (o) * static_cast<float> (inputSamples) /
-                                                 static_cast<float> (outputSamples));
+            const int inputOffset =
+                roundHalfUpNonNegative (static_cast<float> (o) * static_cast<float> (inputSamples) /
+                                        static_cast<float> (outputSamples));
             const int inputInterval = inputOffset - previousInputOffset;
             previousInputOffset = inputOffset;
             feedInput (inputs, lastFed, inputOffset);
@@ -258,16 +220,14 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
             reanalysePrevious = newSpectrum && std::abs (inputInterval - static_cast<int> (interval)) > 1;
             timeFactor = static_cast<float> (interval) / static_cast<float> (std::max (inputInterval, 1));
 
-            const auto bandCount = static_cast<std::size_t> (bands);
             if (reanalysePrevious)
             {
                 for (int ch = 0; ch < channels; ++ch)
                 {
                     stft.analyse (static_cast<std::uint64_t> (ch), interval);
-                    const Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
-                    BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
-                    for (std::size_t b = 0; b < bandCount; ++b)
-                        states[b].previousInput = spectrum[b];
+                    kernels->split (
+                        reinterpret_cast<const float*> (stft.spectrum (static_cast<std::uint64_t> (ch))),
+                        row (ch, Row::previousRe), row (ch, Row::previousIm), bands);
                 }
             }
             if (newSpectrum)
@@ -275,10 +235,9 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
                 for (int ch = 0; ch < channels; ++ch)
                 {
                     stft.analyse (static_cast<std::uint64_t> (ch), 0);
-                    const Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
-                    BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
-                    for (std::size_t b = 0; b < bandCount; ++b)
-                        states[b].input = spectrum[b];
+                    kernels->split (
+                        reinterpret_cast<const float*> (stft.spectrum (static_cast<std::uint64_t> (ch))),
+                        row (ch, Row::inputRe), row (ch, Row::inputIm), bands);
                 }
             }
 
@@ -286,18 +245,22 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
 
             for (int ch = 0; ch < channels; ++ch)
             {
-                Complex* spectrum = stft.spectrum (static_cast<std::uint64_t> (ch));
-                const BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
-                for (std::size_t b = 0; b < bandCount; ++b)
-                    spectrum[b] = states[b].output;
+                kernels->join (row (ch, Row::outputRe), row (ch, Row::outputIm),
+                               reinterpret_cast<float*> (stft.spectrum (static_cast<std::uint64_t> (ch))),
+                               bands);
                 stft.synthesise (static_cast<std::uint64_t> (ch));
             }
         }
 
-        samplesSinceBlock += 1;
+        // The samples up to the next block start (or the end of the call) in one go.
+        const auto run = static_cast<int> (
+            std::min (static_cast<std::uint64_t> (outputSamples - o), interval - samplesSinceBlock));
+        samplesSinceBlock += static_cast<std::uint64_t> (run);
         for (int ch = 0; ch < channels; ++ch)
-            stft.readOutput (static_cast<std::uint64_t> (ch), 0, 1, outputs[ch] + o);
-        stft.moveOutput (1);
+            stft.readOutput (static_cast<std::uint64_t> (ch), 0, static_cast<std::uint64_t> (run),
+                             outputs[ch] + o);
+        stft.moveOutput (static_cast<std::uint64_t> (run));
+        o += run;
     }
 
     // 3. The rest of the input, and block positions relative to the next call.
@@ -305,78 +268,68 @@ void ResynthEngine::process (const float* const* inputs, int inputSamples, float
     previousInputOffset -= inputSamples;
 }
 
+// The spectral processing of a block: turns the analysed spectra of all channels into the spectra
+// it synthesises, in five stages.
 void ResynthEngine::processBlockSpectra() noexcept
 {
-    const int n = bands;
-    const auto bandCount = static_cast<std::size_t> (n);
-    const auto fftSize = static_cast<float> (stft.getFftSamples());
-    const auto interval = static_cast<float> (stft.getDefaultInterval());
+    rotatePhases();
+    const Level level = measureLevel();
+    mapBands();
+    predictBands (level);
+    makeBandsCoherent (level);
+    finishBlock (level);
+}
 
-    const float t = std::max (timeFactor, lowestTimeFactor);
-    const bool randomised = t > 2.0f;
-    const int longStep = roundHalfUp (fftSize / interval);
-    const float lowest = 4.0f - t;
-    // Above a time factor of 2 the prediction distances are drawn from [4 - T, T).
-    auto distance = [this, t, lowest, randomised]() noexcept
+// 1. Phase rotation by one interval's advance of each band's centre frequency: the outputs carry
+// their phase on, and the previous input is brought to the time of this block's input.
+void ResynthEngine::rotatePhases() noexcept
+{
+    if (!newSpectrum)
+        return;
+    for (int ch = 0; ch < channels; ++ch)
     {
-        if (!randomised)
-            return t;
-        const std::uint32_t x = static_cast<std::uint32_t> (random());
-        const float u = static_cast<float> (x >> 8) * drawScale;
-        return u * (t - lowest) + lowest;
-    };
-
-    // One interval's advance of a band's centre frequency grows by this angle from band to band.
-    const float stepAngle = ((1.5f / fftSize - 0.5f / fftSize) * interval) * twoPi;
-    const Complex stepRotation{ std::cos (stepAngle), std::sin (stepAngle) };
-
-    // 1. Phase rotation by one interval's advance of each band's centre frequency.
-    if (newSpectrum)
-    {
-        const float a = ((0.5f / fftSize) * interval) * twoPi;
-        const Complex firstRotation{ std::cos (a), std::sin (a) };
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
-            Complex rotation = firstRotation;
-            for (int b = 0; b < n; ++b)
-            {
-                states[b].output = mul (states[b].output, rotation);
-                states[b].previousInput = mul (states[b].previousInput, rotation);
-                rotation = mul (rotation, stepRotation);
-            }
-        }
+        kernels->rotate (row (ch, Row::outputRe), row (ch, Row::outputIm), rotationRe.data(),
+                         rotationIm.data(), bands);
+        kernels->rotate (row (ch, Row::previousRe), row (ch, Row::previousIm), rotationRe.data(),
+                         rotationIm.data(), bands);
     }
+}
 
-    // 2. Energies, the level that the floors follow, and the map from output bands to input
-    // positions.
+// 2a. Energies, and the level that the floors follow.
+ResynthEngine::Level ResynthEngine::measureLevel() noexcept
+{
     float loudestEnergy = 0.0f;
-    for (auto& state : bandStates)
-    {
-        state.inputEnergy = norm2 (state.input);
-        loudestEnergy = std::max (loudestEnergy, state.inputEnergy); // passes over NaN
-    }
+    for (int ch = 0; ch < channels; ++ch)
+        loudestEnergy = kernels->energies (row (ch, Row::inputRe), row (ch, Row::inputIm),
+                                           row (ch, Row::inputEnergy), bands, loudestEnergy);
 
     // The working scale: a power of two near 1 / sqrt (loudestEnergy), so that scaling by it is exact
     // and the products below keep the same precision at every level. (Energies beyond the float
-    // range leave it at 1; such a block comes out non-finite and is caught below.)
+    // range leave it at 1; such a block comes out non-finite and is caught in finishBlock.)
     int exponent = 0;
     if (loudestEnergy <= std::numeric_limits<float>::max())
         std::frexp (loudestEnergy, &exponent);
-    const float levelScale = std::ldexp (1.0f, -(exponent / 2));
-    const float inverseLevelScale = std::ldexp (1.0f, exponent / 2);
-    const float energyScale = levelScale * levelScale;
+    Level level{};
+    level.levelScale = std::ldexp (1.0f, -(exponent / 2));
+    level.inverseLevelScale = std::ldexp (1.0f, exponent / 2);
+    level.energyScale = level.levelScale * level.levelScale;
     // Stages 3 and 4 keep every band's output at the working scale and its prediction value at its
     // square, so that each phase term (an output times a value times an input) comes out at its
-    // cube with no further product; the outputs are taken back at the end of stage 4.
-    const float valueScale = energyScale;
+    // cube with no further product; the outputs are taken back in finishBlock.
+    level.valueScale = level.energyScale;
     // The loudest energy at the working scale, in [0.25, 2) (0.25 for a block without energy, which
     // keeps the floors above 0).
-    const float loudest = std::max (loudestEnergy * energyScale, 0.25f);
-    const float scaledEnergyFloor = relativeEnergyFloor * loudest;
-    const float phaseFloor = relativePhaseFloor * loudest * loudest * loudest;
-    const float energyFloor = scaledEnergyFloor * inverseLevelScale * inverseLevelScale;
+    const float loudest = std::max (loudestEnergy * level.energyScale, 0.25f);
+    level.scaledEnergyFloor = relativeEnergyFloor * loudest;
+    level.phaseFloor = relativePhaseFloor * loudest * loudest * loudest;
+    level.energyFloor = level.scaledEnergyFloor * level.inverseLevelScale * level.inverseLevelScale;
+    return level;
+}
 
+// 2b. The map from output bands to input positions: peaks moved by the transpose factor, or the
+// identity.
+void ResynthEngine::mapBands() noexcept
+{
     if (mappedFrequencies)
     {
         smoothBandEnergy (0);
@@ -387,55 +340,208 @@ void ResynthEngine::processBlockSpectra() noexcept
     }
     else
     {
-        for (int b = 0; b < n; ++b)
+        for (int b = 0; b < bands; ++b)
             outputMap[static_cast<std::size_t> (b)] = { static_cast<float> (b), 1.0f };
     }
+}
 
-    // 3. Predictions: each band's output advances by the input's phase change at its source. With
-    // the output rotated by its own band's advance and the previous input read rotated by exactly
-    // its source position's advance, a band whose source lies delta bands below it gains delta
-    // bands' worth of frequency: a peak moved by the map sounds at its new frequency.
-    const bool rotateAtSource = newSpectrum && mappedFrequencies;
-    const Complex stepBack = std::conj (stepRotation);
-    for (int ch = 0; ch < channels; ++ch)
+// 3. Predictions: each band's output advances by the input's phase change at its source. With the
+// output rotated by its own band's advance and the previous input read rotated by exactly its
+// source position's advance, a band whose source lies delta bands below it gains delta bands' worth
+// of frequency: a peak moved by the map sounds at its new frequency.
+//
+// The previous input at a fractional source: every band of it was rotated by one interval's advance
+// of its own centre frequency, one band's step apart. Interpolating two such values directly would
+// weigh the two rotations by the bands' values, so the advance read at the position would land
+// anywhere between its neighbours' advances (beyond them where the two differ in sign), not at its
+// own frequency's. The upper neighbour is therefore turned back by one step, the two are
+// interpolated at the lower one's rotation, and the result is turned on by the fraction of a step
+// at the position: exactly the advance of the position's own frequency, whatever the neighbours'
+// magnitudes. Without transposition the previous input is read by plain interpolation.
+void ResynthEngine::predictBands (const Level& level) noexcept
+{
+    const auto n = static_cast<std::size_t> (bands);
+    float* const source = readPosition.data() + static_cast<std::size_t> (Read::source) * n;
+    for (std::size_t b = 0; b < n; ++b)
     {
-        BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
-        BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (ch) * bandCount;
-        for (int b = 0; b < n; ++b)
+        source[b] = outputMap[b].sourceBin;
+        sourceGradient[b] = std::max (outputMap[b].gradient, 0.0f);
+    }
+    const ResynthKernels::Positions at = positions (Read::source);
+    kernels->locate (source, at, bands, bands);
+
+    const bool rotateAtSource = newSpectrum && mappedFrequencies;
+    if (rotateAtSource)
+    {
+        // Once per band for all channels. The library's functions and no cheaper approximation: the
+        // output answers a rounding difference here with differences up to -40 dB in places.
+        for (std::size_t b = 0; b < n; ++b)
         {
-            const MapPoint m = outputMap[static_cast<std::size_t> (b)];
-            const BandPosition source = locateBand (m.sourceBin, n);
-            const float oldEnergy = predicted[b].energy;
-            const float newEnergy =
-                std::max (m.gradient, 0.0f) * fractionalRead (states, n, &BandState::inputEnergy, source);
-            const Complex value = fractionalRead (states, n, &BandState::input, source);
-            Complex previous;
-            if (rotateAtSource)
-            {
-                const float angle = stepAngle * source.frac;
-                previous = rotatedPreviousRead (states, n, source, stepBack,
-                                                Complex{ std::cos (angle), std::sin (angle) });
-            }
-            else
-            {
-                previous = fractionalRead (states, n, &BandState::previousInput, source);
-            }
-            predicted[b].energy = newEnergy;
-            predicted[b].value = scale (value, valueScale);
-            const Complex advanced = mul (states[b].output, mulConj (value, previous));
-            states[b].output = scale (advanced, levelScale / (std::max (newEnergy, oldEnergy) + energyFloor));
+            const float angle = stepAngle * at.frac[b];
+            turnRe[b] = std::cos (angle);
+            turnIm[b] = std::sin (angle);
         }
     }
 
-    // 4. Vertical coherence, band by band, decided by the loudest channel of each band.
+    const ResynthKernels::PredictionSources sources{ at.index,
+                                                     at.frac,
+                                                     sourceGradient.data(),
+                                                     rotateAtSource ? turnRe.data() : nullptr,
+                                                     rotateAtSource ? turnIm.data() : nullptr,
+                                                     stepBackRe,
+                                                     stepBackIm,
+                                                     level.valueScale,
+                                                     level.levelScale,
+                                                     level.energyFloor };
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const ResynthKernels::PredictionRows rows{ row (ch, Row::inputRe),     row (ch, Row::inputIm),
+                                                   row (ch, Row::previousRe),  row (ch, Row::previousIm),
+                                                   row (ch, Row::inputEnergy), row (ch, Row::outputRe),
+                                                   row (ch, Row::outputIm),    row (ch, Row::predictedEnergy),
+                                                   row (ch, Row::predictedRe), row (ch, Row::predictedIm) };
+        kernels->predictBands (rows, sources, bands);
+    }
+}
+
+// 4a. Where stage 4 reads the input of a band's neighbourhood: a distance d below the source of the
+// band itself (and longStep x d below it), and below the sources of the bands one and one long step
+// above it. Above a time factor of 2 each band draws its distances from [4 - T, T): first the one
+// below (bands above 0), then the one above (bands below the last), in band order.
+void ResynthEngine::placeNeighbourReads (float t, bool randomised, int longStep) noexcept
+{
+    const auto n = static_cast<std::size_t> (bands);
+    const auto L = static_cast<std::size_t> (longStep);
+    const auto longFactor = static_cast<float> (longStep);
+    const float* const source = readPosition.data() + static_cast<std::size_t> (Read::source) * n;
+    float* const near = readPosition.data() + static_cast<std::size_t> (Read::near) * n;
+    float* const far = readPosition.data() + static_cast<std::size_t> (Read::far) * n;
+
+    if (!randomised)
+    {
+        for (std::size_t b = 0; b < n; ++b)
+        {
+            near[b] = source[b] - t;
+            far[b] = source[b] - longFactor * t;
+        }
+        kernels->locate (near, positions (Read::near), bands, bands);
+        kernels->locate (far, positions (Read::far), bands, bands);
+        return;
+    }
+
+    const float lowest = 4.0f - t;
+    const auto draw = [this, t, lowest]() noexcept
+    {
+        const std::uint32_t x = static_cast<std::uint32_t> (random());
+        const float u = static_cast<float> (x >> 8) * drawScale;
+        return u * (t - lowest) + lowest;
+    };
+    for (std::size_t b = 0; b < n; ++b)
+    {
+        if (b > 0)
+            nearDistance[b] = draw();
+        if (b + 1 < n)
+            aboveDistance[b] = draw();
+    }
+
+    float* const nearAbove = readPosition.data() + static_cast<std::size_t> (Read::nearAbove) * n;
+    float* const farAbove = readPosition.data() + static_cast<std::size_t> (Read::farAbove) * n;
+    for (std::size_t b = 0; b < n; ++b)
+    {
+        near[b] = source[b] - nearDistance[b];
+        far[b] = source[b] - longFactor * nearDistance[b];
+    }
+    for (std::size_t b = 0; b + 1 < n; ++b)
+        nearAbove[b] = source[b + 1] - aboveDistance[b];
+    for (std::size_t b = 0; b + L < n; ++b)
+        farAbove[b] = source[b + L] - longFactor * aboveDistance[b];
+    kernels->locate (near, positions (Read::near), bands, bands);
+    kernels->locate (far, positions (Read::far), bands, bands);
+    kernels->locate (nearAbove, positions (Read::nearAbove), bands - 1, bands);
+    kernels->locate (farAbove, positions (Read::farAbove), bands - longStep, bands);
+}
+
+// 4b. Every channel's terms of the phase sums, before any band's new output exists: from the bands
+// below, value x conj (input there), to be multiplied by the new outputs below in 4c; from the bands
+// above, their stage-3 output x conj (their value x conj (input there)). Without random distances a
+// band's terms from above are its upper neighbours' terms from below.
+void ResynthEngine::computeNeighbourTerms (bool randomised, int longStep) noexcept
+{
+    const int n = bands;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* valueRe = row (ch, Row::predictedRe);
+        const float* valueIm = row (ch, Row::predictedIm);
+        const float* inRe = row (ch, Row::inputRe);
+        const float* inIm = row (ch, Row::inputIm);
+        const float* outRe = row (ch, Row::outputRe);
+        const float* outIm = row (ch, Row::outputIm);
+        float* nearRe = row (ch, Row::nearRe);
+        float* nearIm = row (ch, Row::nearIm);
+        float* farRe = row (ch, Row::farRe);
+        float* farIm = row (ch, Row::farIm);
+        float* nearAboveRe = row (ch, Row::nearAboveRe);
+        float* nearAboveIm = row (ch, Row::nearAboveIm);
+        float* farAboveRe = row (ch, Row::farAboveRe);
+        float* farAboveIm = row (ch, Row::farAboveIm);
+
+        kernels->sourceTerms (valueRe, valueIm, inRe, inIm, positions (Read::near), nearRe, nearIm, n);
+        kernels->sourceTerms (valueRe, valueIm, inRe, inIm, positions (Read::far), farRe, farIm, n);
+        if (randomised)
+        {
+            kernels->sourceTerms (valueRe + 1, valueIm + 1, inRe, inIm, positions (Read::nearAbove),
+                                  nearAboveRe, nearAboveIm, n - 1);
+            kernels->conjugateProducts (outRe + 1, outIm + 1, nearAboveRe, nearAboveIm, nearAboveRe,
+                                        nearAboveIm, n - 1);
+            kernels->sourceTerms (valueRe + longStep, valueIm + longStep, inRe, inIm,
+                                  positions (Read::farAbove), farAboveRe, farAboveIm, n - longStep);
+            kernels->conjugateProducts (outRe + longStep, outIm + longStep, farAboveRe, farAboveIm,
+                                        farAboveRe, farAboveIm, n - longStep);
+        }
+        else
+        {
+            kernels->conjugateProducts (outRe + 1, outIm + 1, nearRe + 1, nearIm + 1, nearAboveRe,
+                                        nearAboveIm, n - 1);
+            kernels->conjugateProducts (outRe + longStep, outIm + longStep, farRe + longStep,
+                                        farIm + longStep, farAboveRe, farAboveIm, n - longStep);
+        }
+    }
+}
+
+// 4. Vertical coherence, band by band in ascending order, decided by the loudest channel of each
+// band: the band's phase is predicted from the new outputs one step and one long step below it and
+// from the stage-3 outputs one step and one long step above it; its magnitude is its predicted
+// energy's. The other channels keep their own offset from the leading channel's value. Each band
+// needs the new output of the band below, so this loop runs band after band; everything that does
+// not depend on it is computed before (4a, 4b).
+void ResynthEngine::makeBandsCoherent (const Level& level) noexcept
+{
+    const int n = bands;
+    const auto fftSize = static_cast<float> (stft.getFftSamples());
+    const auto interval = static_cast<float> (stft.getDefaultInterval());
+    const float t = std::max (timeFactor, lowestTimeFactor);
+    const bool randomised = t > 2.0f;
+    const int longStep = roundHalfUpNonNegative (fftSize / interval);
+
+    placeNeighbourReads (t, randomised, longStep);
+    computeNeighbourTerms (randomised, longStep);
+
+    if (channels == 1)
+    {
+        makeMonoBandsCoherent (level, longStep);
+        return;
+    }
+
+    const float energyScale = level.energyScale, inverseLevelScale = level.inverseLevelScale;
+    const float phaseFloor = level.phaseFloor, scaledEnergyFloor = level.scaledEnergyFloor;
+    const CoherenceRows* const rows = coherenceRows.data();
     for (int b = 0; b < n; ++b)
     {
         int lead = 0;
-        float leadEnergy = predictions[static_cast<std::size_t> (b)].energy;
+        float leadEnergy = rows[0].energy[b];
         for (int ch = 1; ch < channels; ++ch)
         {
-            const float e =
-                predictions[static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b)].energy;
+            const float e = rows[ch].energy[b];
             if (e > leadEnergy)
             {
                 leadEnergy = e;
@@ -443,81 +549,127 @@ void ResynthEngine::processBlockSpectra() noexcept
             }
         }
 
-        BandState* states = bandStates.data() + static_cast<std::size_t> (lead) * bandCount;
-        const BandPrediction* predicted = predictions.data() + static_cast<std::size_t> (lead) * bandCount;
-        const auto in = [states, n] (float x) noexcept
-        { return fractionalRead (states, n, &BandState::input, x); };
-        const Complex own = predicted[b].value;
-
+        const CoherenceRows& r = rows[lead];
+        const Complex own{ r.valueRe[b], r.valueIm[b] };
+        // The sum starts with its first term rather than at 0 + that term: the two differ only in
+        // the sign of a zero, and a sum of zeros takes the fallback below anyway.
         Complex phase{};
         if (b > 0)
         {
-            const float d = distance();
-            const float source = outputMap[static_cast<std::size_t> (b)].sourceBin;
-            phase += mul (states[b - 1].output, mulConj (own, in (source - d)));
+            phase = mul ({ r.outputRe[b - 1], r.outputIm[b - 1] }, { r.nearRe[b], r.nearIm[b] });
             if (b >= longStep)
-                phase += mul (states[b - longStep].output,
-                              mulConj (own, in (source - static_cast<float> (longStep) * d)));
+                phase +=
+                    mul ({ r.outputRe[b - longStep], r.outputIm[b - longStep] }, { r.farRe[b], r.farIm[b] });
         }
         if (b < n - 1)
         {
-            const float d = distance();
-            const float source = outputMap[static_cast<std::size_t> (b + 1)].sourceBin;
-            phase += mulConj (states[b + 1].output, mulConj (predicted[b + 1].value, in (source - d)));
+            phase += Complex{ r.nearAboveRe[b], r.nearAboveIm[b] };
             if (b < n - longStep)
-            {
-                const float longSource = outputMap[static_cast<std::size_t> (b + longStep)].sourceBin;
-                phase += mulConj (states[b + longStep].output,
-                                  mulConj (predicted[b + longStep].value,
-                                           in (longSource - static_cast<float> (longStep) * d)));
-            }
+                phase += Complex{ r.farAboveRe[b], r.farAboveIm[b] };
         }
 
         // A fallback and the other channels take the band's own value at the working scale.
-        float magnitude2 = norm2 (phase);
+        float magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag();
         if (magnitude2 <= phaseFloor)
         {
-            phase = scale (own, inverseLevelScale);
-            magnitude2 = norm2 (phase) + scaledEnergyFloor;
+            phase = { own.real() * inverseLevelScale, own.imag() * inverseLevelScale };
+            magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag() + scaledEnergyFloor;
         }
-        const Complex leadOutput = scale (phase, std::sqrt (predicted[b].energy * energyScale / magnitude2));
-        states[b].output = leadOutput;
+        const float leadFactor = std::sqrt (leadEnergy * energyScale / magnitude2);
+        const Complex leadOutput{ phase.real() * leadFactor, phase.imag() * leadFactor };
+        r.outputRe[b] = leadOutput.real();
+        r.outputIm[b] = leadOutput.imag();
 
-        const Complex ownValue = channels > 1 ? scale (own, inverseLevelScale) : Complex{};
+        const Complex ownValue{ own.real() * inverseLevelScale, own.imag() * inverseLevelScale };
         for (int ch = 0; ch < channels; ++ch)
         {
             if (ch == lead)
                 continue;
-            const std::size_t index =
-                static_cast<std::size_t> (ch) * bandCount + static_cast<std::size_t> (b);
-            const BandPrediction& other = predictions[index];
-            const Complex otherValue = scale (other.value, inverseLevelScale);
-            Complex q = mul (leadOutput, mulConj (otherValue, ownValue));
-            float q2 = norm2 (q);
+            const CoherenceRows& other = rows[ch];
+            const Complex otherValue{ other.valueRe[b] * inverseLevelScale,
+                                      other.valueIm[b] * inverseLevelScale };
+            // leadOutput x (otherValue x conj (ownValue))
+            const Complex offset{ otherValue.real() * ownValue.real() + otherValue.imag() * ownValue.imag(),
+                                  otherValue.imag() * ownValue.real() - otherValue.real() * ownValue.imag() };
+            Complex q = mul (leadOutput, offset);
+            float q2 = q.real() * q.real() + q.imag() * q.imag();
             if (q2 <= phaseFloor)
             {
                 q = otherValue;
-                q2 = norm2 (q) + scaledEnergyFloor;
+                q2 = q.real() * q.real() + q.imag() * q.imag() + scaledEnergyFloor;
             }
-            bandStates[index].output = scale (q, std::sqrt (other.energy * energyScale / q2));
+            const float factor = std::sqrt (other.energy[b] * energyScale / q2);
+            other.outputRe[b] = q.real() * factor;
+            other.outputIm[b] = q.imag() * factor;
+        }
+    }
+}
+
+// 4c for a single channel, which leads every band: the same steps, with the output of the band
+// below carried in registers. The chain from one band's output to the next band's (a complex
+// product, three sums, a division and a square root) sets the pace of the whole stage.
+void ResynthEngine::makeMonoBandsCoherent (const Level& level, int longStep) noexcept
+{
+    const int n = bands;
+    const float energyScale = level.energyScale, inverseLevelScale = level.inverseLevelScale;
+    const float phaseFloor = level.phaseFloor, scaledEnergyFloor = level.scaledEnergyFloor;
+    // The rows in locals: stores through the output rows could otherwise be taken to change them.
+    const CoherenceRows& r = coherenceRows.front();
+    float* const outputRe = r.outputRe;
+    float* const outputIm = r.outputIm;
+    const float *const predictedEnergy = r.energy, *const valueRe = r.valueRe, *const valueIm = r.valueIm;
+    const float *const nearRe = r.nearRe, *const nearIm = r.nearIm, *const farRe = r.farRe,
+                       *const farIm = r.farIm;
+    const float *const nearAboveRe = r.nearAboveRe, *const nearAboveIm = r.nearAboveIm;
+    const float *const farAboveRe = r.farAboveRe, *const farAboveIm = r.farAboveIm;
+    Complex below{};
+    for (int b = 0; b < n; ++b)
+    {
+        Complex phase{};
+        if (b > 0)
+        {
+            phase = mul (below, { nearRe[b], nearIm[b] });
+            if (b >= longStep)
+                phase += mul ({ outputRe[b - longStep], outputIm[b - longStep] }, { farRe[b], farIm[b] });
+        }
+        if (b < n - 1)
+        {
+            phase += Complex{ nearAboveRe[b], nearAboveIm[b] };
+            if (b < n - longStep)
+                phase += Complex{ farAboveRe[b], farAboveIm[b] };
+        }
+
+        float magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag();
+        if (magnitude2 <= phaseFloor)
+        {
+            phase = { valueRe[b] * inverseLevelScale, valueIm[b] * inverseLevelScale };
+            magnitude2 = phase.real() * phase.real() + phase.imag() * phase.imag() + scaledEnergyFloor;
+        }
+        const float factor = std::sqrt (predictedEnergy[b] * energyScale / magnitude2);
+        below = { phase.real() * factor, phase.imag() * factor };
+        outputRe[b] = below.real();
+        outputIm[b] = below.imag();
+    }
+}
+
+// 5. The outputs back from the working scale: exactly the values the same sums give unscaled. With
+// it: the next block without new input measures its phase advance against this block's input.
+void ResynthEngine::finishBlock (const Level& level) noexcept
+{
+    const auto n = static_cast<std::size_t> (bands);
+    int notFinite = 0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        notFinite += kernels->scaleAndCount (row (ch, Row::outputRe), row (ch, Row::outputIm),
+                                             level.inverseLevelScale, bands);
+        if (newSpectrum)
+        {
+            std::memcpy (row (ch, Row::previousRe), row (ch, Row::inputRe), n * sizeof (float));
+            std::memcpy (row (ch, Row::previousIm), row (ch, Row::inputIm), n * sizeof (float));
         }
     }
 
-    // The outputs back from the working scale: exactly the values the same sums give unscaled.
-    // 5. With it: the next block without new input measures its phase advance against this block's
-    // input.
-    constexpr float largest = std::numeric_limits<float>::max();
-    const bool keepInput = newSpectrum;
-    bool finite = true;
-    for (auto& state : bandStates)
-    {
-        state.output = scale (state.output, inverseLevelScale);
-        finite &= (std::abs (state.output.real()) <= largest) & (std::abs (state.output.imag()) <= largest);
-        if (keepInput)
-            state.previousInput = state.input;
-    }
-
-    if (!finite)
+    if (notFinite > 0)
     {
         // Non-finite input was analysed, or products went beyond the float range: synthesise
         // silence and start every band's phase memory afresh, as after a silent stretch.
@@ -533,9 +685,9 @@ void ResynthEngine::smoothBandEnergy (int pass) noexcept
         std::fill (energy.begin(), energy.end(), 0.0f);
         for (int ch = 0; ch < channels; ++ch)
         {
-            BandState* states = bandStates.data() + static_cast<std::size_t> (ch) * bandCount;
+            const float* inputEnergy = row (ch, Row::inputEnergy);
             for (std::size_t b = 0; b < bandCount; ++b)
-                energy[b] += states[b].inputEnergy;
+                energy[b] += inputEnergy[b];
         }
         smoothedEnergy = energy;
         smoothingState = 0.0f;

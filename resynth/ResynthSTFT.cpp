@@ -20,6 +20,24 @@ double besselI0 (double x) noexcept
     } while (term > 1e-4);
     return sum;
 }
+
+// Calls piece (ringStart, first, length) for the contiguous pieces of count ring positions from
+// start on: positions first .. first + length - 1 of the walk lie at ringStart .. ringStart + length
+// - 1. The loops over the pieces have no wrap test per sample, so the compiler vectorises them.
+template <typename Piece>
+void forRingPieces (std::uint64_t start, std::uint64_t count, std::uint64_t ringSize, Piece piece) noexcept
+{
+    std::uint64_t p = start, first = 0;
+    while (first < count)
+    {
+        const std::uint64_t length = std::min (count - first, ringSize - p);
+        piece (p, first, length);
+        first += length;
+        p += length;
+        if (p == ringSize)
+            p = 0;
+    }
+}
 } // namespace
 
 std::uint64_t ResynthSTFT::transformSizeFor (std::uint64_t blockLength) noexcept
@@ -119,13 +137,9 @@ void ResynthSTFT::writeInput (std::uint64_t channel, std::uint64_t offset, std::
                               const float* samples) noexcept
 {
     float* const ring = inputRing.data() + channel * inputRingSize;
-    std::uint64_t p = (inputPosition + offset) % inputRingSize;
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        ring[p] = samples[i];
-        if (++p == inputRingSize)
-            p = 0;
-    }
+    forRingPieces ((inputPosition + offset) % inputRingSize, count, inputRingSize,
+                   [ring, samples] (std::uint64_t at, std::uint64_t first, std::uint64_t length)
+                   { std::copy (samples + first, samples + first + length, ring + at); });
 }
 
 void ResynthSTFT::moveInput (std::uint64_t count) noexcept
@@ -142,17 +156,17 @@ void ResynthSTFT::analyse (std::uint64_t channel, std::uint64_t samplesInPast) n
 
     // Sample `offset` of the block becomes time 0; the samples before it go to the end of the
     // frame with their sign inverted, which for the half-bin transform places them at negative times.
-    std::uint64_t p = (inputPosition + 2 * ringSize - length - samplesInPast) % ringSize;
-    for (std::uint64_t j = 0; j < length; ++j)
-    {
-        const float sample = ring[p];
-        if (++p == ringSize)
-            p = 0;
-        if (j < offset)
-            frame[n - offset + j] = -(analysisWindow[j] * sample);
-        else
-            frame[j - offset] = sample * analysisWindow[j];
-    }
+    const float* const window = analysisWindow.data();
+    forRingPieces ((inputPosition + 2 * ringSize - length - samplesInPast) % ringSize, length, ringSize,
+                   [=] (std::uint64_t at, std::uint64_t first, std::uint64_t count)
+                   {
+                       const float* const samples = ring + at;
+                       const std::uint64_t before = first < offset ? std::min (count, offset - first) : 0;
+                       for (std::uint64_t k = 0; k < before; ++k)
+                           frame[n - offset + first + k] = -(window[first + k] * samples[k]);
+                       for (std::uint64_t k = before; k < count; ++k)
+                           frame[first + k - offset] = samples[k] * window[first + k];
+                   });
     std::fill (frame + (length - offset), frame + (n - offset), 0.0f);
 
     fft.forward (frame, spectrum (channel));
@@ -169,15 +183,17 @@ void ResynthSTFT::synthesise (std::uint64_t channel) noexcept
     fft.inverse (spectrum (channel), timeBuffer.data());
 
     float* const sum = outputSum.data() + channel * length;
-    std::uint64_t p = outputPosition;
-    for (std::uint64_t j = 0; j < length; ++j)
-    {
-        const float v = j < offset ? -(synthesisWindow[j] * frame[n - offset + j])
-                                   : frame[j - offset] * synthesisWindow[j];
-        sum[p] += v;
-        if (++p == length)
-            p = 0;
-    }
+    const float* const window = synthesisWindow.data();
+    forRingPieces (outputPosition, length, length,
+                   [=] (std::uint64_t at, std::uint64_t first, std::uint64_t count)
+                   {
+                       float* const out = sum + at;
+                       const std::uint64_t before = first < offset ? std::min (count, offset - first) : 0;
+                       for (std::uint64_t k = 0; k < before; ++k)
+                           out[k] += -(window[first + k] * frame[n - offset + first + k]);
+                       for (std::uint64_t k = before; k < count; ++k)
+                           out[k] += frame[first + k - offset] * window[first + k];
+                   });
 }
 
 void ResynthSTFT::addWindowProducts() noexcept
@@ -185,13 +201,15 @@ void ResynthSTFT::addWindowProducts() noexcept
     // The factor N cancels the gain of the unscaled transform pair.
     const auto n = static_cast<float> (fftSamples);
     const std::uint64_t length = blockSamples;
-    std::uint64_t p = outputPosition;
-    for (std::uint64_t j = 0; j < length; ++j)
-    {
-        windowProducts[p] += analysisWindow[j] * synthesisWindow[j] * n;
-        if (++p == length)
-            p = 0;
-    }
+    float* const products = windowProducts.data();
+    const float* const analysis = analysisWindow.data();
+    const float* const synthesis = synthesisWindow.data();
+    forRingPieces (outputPosition, length, length,
+                   [=] (std::uint64_t at, std::uint64_t first, std::uint64_t count)
+                   {
+                       for (std::uint64_t k = 0; k < count; ++k)
+                           products[at + k] += analysis[first + k] * synthesis[first + k] * n;
+                   });
 }
 
 void ResynthSTFT::readOutput (std::uint64_t channel, std::uint64_t offset, std::uint64_t count,
@@ -199,35 +217,28 @@ void ResynthSTFT::readOutput (std::uint64_t channel, std::uint64_t offset, std::
 {
     const std::uint64_t length = blockSamples;
     const float* const sum = outputSum.data() + channel * length;
-    std::uint64_t p = (outputPosition + offset) % length;
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        samples[i] = sum[p] / windowProducts[p];
-        if (++p == length)
-            p = 0;
-    }
+    const float* const products = windowProducts.data();
+    forRingPieces ((outputPosition + offset) % length, count, length,
+                   [=] (std::uint64_t at, std::uint64_t first, std::uint64_t pieceLength)
+                   {
+                       for (std::uint64_t k = 0; k < pieceLength; ++k)
+                           samples[first + k] = sum[at + k] / products[at + k];
+                   });
 }
 
 void ResynthSTFT::moveOutput (std::uint64_t count) noexcept
 {
     const std::uint64_t length = blockSamples;
-    for (std::uint64_t channel = 0; channel < synthesisChannels; ++channel)
-    {
-        float* const sum = outputSum.data() + channel * length;
-        std::uint64_t p = outputPosition;
-        for (std::uint64_t i = 0; i < count; ++i)
-        {
-            sum[p] = 0.0f;
-            if (++p == length)
-                p = 0;
-        }
-    }
-    std::uint64_t p = outputPosition;
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        windowProducts[p] = productFloor;
-        if (++p == length)
-            p = 0;
-    }
+    float* const sums = outputSum.data();
+    float* const products = windowProducts.data();
+    const std::uint64_t channels = synthesisChannels;
+    forRingPieces (outputPosition, count, length,
+                   [=] (std::uint64_t at, std::uint64_t, std::uint64_t pieceLength)
+                   {
+                       for (std::uint64_t channel = 0; channel < channels; ++channel)
+                           std::fill (sums + channel * length + at,
+                                      sums + channel * length + at + pieceLength, 0.0f);
+                       std::fill (products + at, products + at + pieceLength, productFloor);
+                   });
     outputPosition = (outputPosition + count) % length;
 }

@@ -5,13 +5,43 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Reaches the engine's block state so that the spectral stages can be driven and inspected directly.
 struct ResynthEngineTestAccess
 {
-    static auto& bandStates (ResynthEngine& e) { return e.bandStates; }
+    using Complex = std::complex<float>;
+    using Row = ResynthEngine::Row;
+
+    // A complex band value of one channel: input, previousInput or output.
+    enum class Field
+    {
+        input,
+        previousInput,
+        output
+    };
+
+    static Complex band (ResynthEngine& e, Field f, int channel, int b)
+    {
+        const auto [re, im] = rows (f);
+        return { e.row (channel, re)[b], e.row (channel, im)[b] };
+    }
+    static void setBand (ResynthEngine& e, Field f, int channel, int b, Complex value)
+    {
+        const auto [re, im] = rows (f);
+        e.row (channel, re)[b] = value.real();
+        e.row (channel, im)[b] = value.imag();
+    }
+    static float inputEnergy (ResynthEngine& e, int channel, int b)
+    {
+        return e.row (channel, Row::inputEnergy)[b];
+    }
+    static int channels (ResynthEngine& e) { return e.channels; }
+    static int bands (ResynthEngine& e) { return e.bands; }
     static auto& outputMap (ResynthEngine& e) { return e.outputMap; }
     static auto& peaks (ResynthEngine& e) { return e.peaks; }
     static auto& random (ResynthEngine& e) { return e.random; }
@@ -25,11 +55,32 @@ struct ResynthEngineTestAccess
     static int& previousInputOffset (ResynthEngine& e) { return e.previousInputOffset; }
     static std::int64_t& silentSamples (ResynthEngine& e) { return e.silentSamples; }
     static void processBlockSpectra (ResynthEngine& e) { e.processBlockSpectra(); }
+    // Runs the engine's loops on the given path instead of the one the process chose.
+    static void useKernels (ResynthEngine& e, corvane::simd::Path path)
+    {
+        e.kernels = &ResynthKernels::forPath (path);
+    }
+
+private:
+    static std::pair<Row, Row> rows (Field f)
+    {
+        switch (f)
+        {
+            case Field::input:
+                return { Row::inputRe, Row::inputIm };
+            case Field::previousInput:
+                return { Row::previousRe, Row::previousIm };
+            case Field::output:
+                break;
+        }
+        return { Row::outputRe, Row::outputIm };
+    }
 };
 
 namespace
 {
 using Access = ResynthEngineTestAccess;
+using Field = Access::Field;
 using Complex = std::complex<float>;
 
 constexpr std::uint32_t seed = 260902;
@@ -216,9 +267,10 @@ TEST (ResynthEngineBlocks, BlockAnalysesTheInputUpToItsMappedOffset)
         reference.writeInput (0, 0, static_cast<std::uint64_t> (c.expectedOffset), input.data());
         reference.moveInput (static_cast<std::uint64_t> (c.expectedOffset));
         reference.analyse (0, 0);
-        const auto& states = Access::bandStates (engine);
         for (std::uint64_t b = 0; b < reference.getBands(); ++b)
-            ASSERT_EQ (states[b].input, reference.spectrum (0)[b]) << "band " << b;
+            ASSERT_EQ (Access::band (engine, Field::input, 0, static_cast<int> (b)),
+                       reference.spectrum (0)[b])
+                << "band " << b;
     }
 }
 
@@ -335,13 +387,14 @@ TEST_F (ResynthEngineSilence, PassThroughStartsAfterTwoBlocksAndEndsAtOnce)
     }
     quietCall (256, 256);
     EXPECT_TRUE (outputCopiesInput());
-    for (const auto& state : Access::bandStates (engine))
-    {
-        ASSERT_EQ (state.input, Complex{});
-        ASSERT_EQ (state.previousInput, Complex{});
-        ASSERT_EQ (state.output, Complex{});
-        ASSERT_EQ (state.inputEnergy, 0.0f);
-    }
+    for (int ch = 0; ch < Access::channels (engine); ++ch)
+        for (int b = 0; b < Access::bands (engine); ++b)
+        {
+            ASSERT_EQ (Access::band (engine, Field::input, ch, b), Complex{});
+            ASSERT_EQ (Access::band (engine, Field::previousInput, ch, b), Complex{});
+            ASSERT_EQ (Access::band (engine, Field::output, ch, b), Complex{});
+            ASSERT_EQ (Access::inputEnergy (engine, ch, b), 0.0f);
+        }
     EXPECT_EQ (Access::samplesSinceBlock (engine), ~std::uint64_t{ 0 });
 
     // More output than input repeats the input; no input gives zeros.
@@ -407,13 +460,16 @@ protected:
     {
         std::mt19937 generator (phaseSeed);
         std::uniform_real_distribution<float> phase (-3.14159f, 3.14159f);
-        auto& states = Access::bandStates (engine);
         for (int b = 0; b < bands; ++b)
         {
-            auto& state = states[static_cast<std::size_t> (channel * bands + b)];
-            state.input = std::polar (magnitudes[static_cast<std::size_t> (b)], phase (generator));
-            state.previousInput = std::polar (magnitudes[static_cast<std::size_t> (b)], phase (generator));
-            state.output = std::polar (1.0f, phase (generator));
+            const float magnitude = magnitudes[static_cast<std::size_t> (b)];
+            // In this order: the phases drawn are part of each case.
+            const Complex input = std::polar (magnitude, phase (generator));
+            const Complex previousInput = std::polar (magnitude, phase (generator));
+            const Complex output = std::polar (1.0f, phase (generator));
+            Access::setBand (engine, Field::input, channel, b, input);
+            Access::setBand (engine, Field::previousInput, channel, b, previousInput);
+            Access::setBand (engine, Field::output, channel, b, output);
         }
     }
 
@@ -427,8 +483,7 @@ protected:
     {
         std::vector<Complex> result;
         for (int b = 0; b < bands; ++b)
-            result.push_back (
-                Access::bandStates (engine)[static_cast<std::size_t> (channel * bands + b)].output);
+            result.push_back (Access::band (engine, Field::output, channel, b));
         return result;
     }
 
@@ -557,15 +612,15 @@ TEST_F (SpectralStages, LoudestChannelLeadsAndTiesGoToTheLowerChannel)
         configure (2);
         setInput (0, flat, 7);
         setInput (1, flat, 8); // phase memory of channel 1
-        auto& states = Access::bandStates (engine);
         for (int b = 0; b < bands; ++b)
         {
-            auto& first = states[static_cast<std::size_t> (b)];
-            auto& second = states[static_cast<std::size_t> (bands + b)];
-            second.input = Complex (first.input.imag(), first.input.real()) * gain1;
-            second.previousInput = Complex (first.previousInput.imag(), first.previousInput.real()) * gain1;
-            first.input *= gain0;
-            first.previousInput *= gain0;
+            const Complex input = Access::band (engine, Field::input, 0, b);
+            const Complex previousInput = Access::band (engine, Field::previousInput, 0, b);
+            Access::setBand (engine, Field::input, 1, b, Complex (input.imag(), input.real()) * gain1);
+            Access::setBand (engine, Field::previousInput, 1, b,
+                             Complex (previousInput.imag(), previousInput.real()) * gain1);
+            Access::setBand (engine, Field::input, 0, b, input * gain0);
+            Access::setBand (engine, Field::previousInput, 0, b, previousInput * gain0);
         }
         Access::processBlockSpectra (engine);
         auto both = outputs (0);
@@ -585,6 +640,38 @@ TEST_F (SpectralStages, LoudestChannelLeadsAndTiesGoToTheLowerChannel)
     }
     EXPECT_LT (toFirst, 1e-3);
     EXPECT_GT (toSecond, 0.1);
+}
+
+// Sources below band 0 or above the last band read 0 there (the rows' guard bands): an output band
+// whose source lies more than a band outside the spectrum gets no energy and outputs exactly 0.
+TEST_F (SpectralStages, SourcesOutsideTheSpectrumReadZero)
+{
+    struct Case
+    {
+        int peakBand;
+        float factor;
+        int firstOutside, endOutside; // output bands whose both neighbours lie outside
+        int insideBand;               // an output band whose source is the peak
+    };
+    // Peak 10 x 1.5: output 15.25, offset -5.25, bands 0 to 3 read below -2. Peak 25 x 0.6: output
+    // 14.8, offset +10.2, bands 21 to 31 read at 31.2 and above (band 31 of the input is silent).
+    const Case cases[] = { { 10, 1.5f, 0, 4, 15 }, { 25, 0.6f, 21, bands, 15 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.factor);
+        configure (1);
+        std::vector<float> magnitudes (bands, 0.0f);
+        magnitudes[static_cast<std::size_t> (c.peakBand)] = 100.0f;
+        setInput (0, magnitudes, 11);
+        transpose (c.factor);
+        Access::processBlockSpectra (engine);
+        ASSERT_EQ (Access::peaks (engine).size(), 1u);
+
+        const auto out = outputs (0);
+        for (int b = c.firstOutside; b < c.endOutside; ++b)
+            EXPECT_EQ (out[static_cast<std::size_t> (b)], Complex{}) << "band " << b;
+        EXPECT_GT (std::abs (out[static_cast<std::size_t> (c.insideBand)]), 1.0f);
+    }
 }
 
 TEST_F (SpectralStages, BandWithoutEnergyOutputsZero)
@@ -632,6 +719,68 @@ TEST (ResynthEngineAudio, SameSeedSameOutput)
     const auto first = run (seed);
     EXPECT_EQ (first, run (seed));
     EXPECT_NE (first, run (seed + 1));
+}
+
+// The loops compiled for AVX2 do exactly what the baseline ones do: one render, bit for bit, on any
+// machine. Transposition, stretching by 1 % and beyond 2 (random distances), mono and stereo.
+TEST (ResynthEngineAudio, BothCodePathsGiveIdenticalOutput)
+{
+    if (!corvane::simd::avx2fmaSupported())
+        GTEST_SKIP() << "no AVX2/FMA on this machine";
+
+    struct Case
+    {
+        int channels;
+        float semitones;
+        int inputPerCall, outputPerCall;
+    };
+    const Case cases[] = {
+        { 1, 0.1f, 256, 259 }, { 2, -0.3f, 256, 253 }, { 2, 0.0f, 256, 259 }, { 1, 1.0f, 100, 256 }
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.channels) + " channels, " + std::to_string (c.semitones) +
+                      " semitones, " + std::to_string (c.inputPerCall) + " in, " +
+                      std::to_string (c.outputPerCall) + " out");
+        const auto run = [&c] (corvane::simd::Path path)
+        {
+            ResynthEngine engine (seed);
+            engine.configure (c.channels, block44, interval44);
+            Access::useKernels (engine, path);
+            engine.setTransposeSemitones (c.semitones);
+            std::mt19937 generator (3);
+            std::normal_distribution<float> noise (0.0f, 0.1f);
+            const auto tone = sine (196.0, 0.4f, 44100);
+            std::vector<std::vector<float>> in (
+                2, std::vector<float> (static_cast<std::size_t> (c.inputPerCall)));
+            std::vector<std::vector<float>> out (
+                2, std::vector<float> (static_cast<std::size_t> (c.outputPerCall)));
+            std::vector<float> all;
+            for (std::size_t p = 0; p + static_cast<std::size_t> (c.inputPerCall) <= tone.size();
+                 p += static_cast<std::size_t> (c.inputPerCall))
+            {
+                for (std::size_t i = 0; i < in[0].size(); ++i)
+                {
+                    in[0][i] = tone[p + i] + noise (generator);
+                    in[1][i] = 0.5f * tone[p + i] - noise (generator);
+                }
+                const float* inputs[2] = { in[0].data(), in[1].data() };
+                float* outputs[2] = { out[0].data(), out[1].data() };
+                engine.process (inputs, c.inputPerCall, outputs, c.outputPerCall);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    all.insert (all.end(), out[static_cast<std::size_t> (ch)].begin(),
+                                out[static_cast<std::size_t> (ch)].end());
+            }
+            return all;
+        };
+        const auto baseline = run (corvane::simd::Path::baseline);
+        const auto avx2 = run (corvane::simd::Path::avx2fma);
+        ASSERT_EQ (baseline.size(), avx2.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < baseline.size(); ++i)
+            differing += std::memcmp (&baseline[i], &avx2[i], sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "of " << baseline.size() << " samples";
+    }
 }
 
 TEST (ResynthEngineAudio, SineComesOutDelayedByTheLatencyAtEqualCounts)

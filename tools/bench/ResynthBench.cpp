@@ -4,7 +4,9 @@
 #include "resynth/HalfBinRealFFT.h"
 #include "resynth/RealFFT.h"
 #include "resynth/ResynthEngine.h"
+#include "resynth/SimdPath.h"
 #include "resynth/SplitComplexFFT.h"
+#include "tests/engine/EngineTestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -50,18 +52,42 @@ std::vector<float> testSignal (std::size_t length, unsigned seed)
     return x;
 }
 
+enum class Material
+{
+    harmonics, // testSignal
+    plucked,   // a picked-string line (the engine benchmark's)
+    noise      // white noise at -6 dBFS peak
+};
+
 // x-real-time of ResynthEngine::process at 44.1 kHz, 256-sample calls, 1 % more output than input
-// (the performer engine's delay changes ask for a few percent at most).
+// (the performer engine's delay changes ask for a few percent at most). Arguments: channels,
+// material, transposition in cents.
 void resynthEngineProcess (benchmark::State& state)
 {
     const auto channels = static_cast<int> (state.range (0));
+    const auto material = static_cast<Material> (state.range (1));
     ResynthEngine engine (260902);
     engine.configure (channels, static_cast<int> (sampleRate * 0.12), static_cast<int> (sampleRate * 0.03));
+    engine.setTransposeSemitones (static_cast<float> (state.range (2)) / 100.0f);
+    state.SetLabel (corvane::simd::pathName (corvane::simd::activePath()));
 
     const std::size_t length = static_cast<std::size_t> (sampleRate) * 10;
     std::vector<std::vector<float>> input;
     for (int ch = 0; ch < channels; ++ch)
-        input.push_back (testSignal (length, 1u + static_cast<unsigned> (ch)));
+    {
+        const auto seed = 1u + static_cast<unsigned> (ch);
+        if (material == Material::plucked)
+            input.push_back (EngineTestSignals::plucked (sampleRate, static_cast<int> (length), 250.0, ch));
+        else if (material == Material::noise)
+        {
+            auto x = randomFloats (length, seed);
+            for (auto& v : x)
+                v *= 0.5f;
+            input.push_back (x);
+        }
+        else
+            input.push_back (testSignal (length, seed));
+    }
     std::vector<std::vector<float>> output (static_cast<std::size_t> (channels), std::vector<float> (1024));
     std::vector<const float*> in (static_cast<std::size_t> (channels));
     std::vector<float*> out (static_cast<std::size_t> (channels));
@@ -317,9 +343,17 @@ const bool fftBenchmarksRegistered = []
 
 BENCHMARK (resynthEngineProcess)
     ->Name ("ResynthEngine/process/mono")
-    ->Arg (1)
+    ->Args ({ 1, static_cast<int> (Material::harmonics), 0 })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (resynthEngineProcess)
     ->Name ("ResynthEngine/process/stereo")
-    ->Arg (2)
+    ->Args ({ 2, static_cast<int> (Material::harmonics), 0 })
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (resynthEngineProcess)
+    ->Name ("ResynthEngine/process/mono/plucked")
+    ->Args ({ 1, static_cast<int> (Material::plucked), 0 })
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (resynthEngineProcess)
+    ->Name ("ResynthEngine/process/mono/noise+10cents")
+    ->Args ({ 1, static_cast<int> (Material::noise), 10 })
     ->Unit (benchmark::kMicrosecond);
