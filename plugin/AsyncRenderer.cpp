@@ -36,6 +36,16 @@ constexpr int underrunFadeLength = 64;
 /** The largest FIFO latency a renderer takes on, whatever block size it is told of. */
 constexpr int largestFifoLatency = MireDoublerAudioProcessor::AsyncRenderer::fifoCapacity / 4;
 
+/** The system's clock. */
+class SystemClock final : public MireDoublerAudioProcessor::AsyncRenderer::Clock
+{
+public:
+    double nowMs() override { return juce::Time::getMillisecondCounterHiRes(); }
+    void sleepMs (int milliseconds) override { juce::Thread::sleep (milliseconds); }
+};
+
+SystemClock systemClock;
+
 double blockDurationMs (int numSamples, double sampleRate) noexcept
 {
     return sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
@@ -80,6 +90,7 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , inputFifo (numChannels, fifoCapacity)
     , outputFifo (numChannels, fifoCapacity)
     , workBuffer (numChannels, chunkSize)
+    , clock (&systemClock)
     , inputFadeLength (std::max (1, (int) std::lround (0.02 * sampleRate)))
     , inputFadePosition (inputFadeLength)
 {
@@ -195,12 +206,12 @@ void MireDoublerAudioProcessor::AsyncRenderer::requestReset (int newKind)
 bool MireDoublerAudioProcessor::AsyncRenderer::requestResetAndWait (int timeoutMs, int newKind)
 {
     requestReset (newKind);
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto deadline = clock->nowMs() + timeoutMs;
 
-    while (!isReady() && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (!isReady() && clock->nowMs() < deadline)
     {
         notify();
-        juce::Thread::sleep (1);
+        clock->sleepMs (1);
     }
 
     return isReady();
@@ -275,7 +286,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
 
     while (debt > 0 || outputFifo.getNumReady() < numSamples)
     {
-        if (juce::Time::getMillisecondCounterHiRes() - startMs >= limitMs)
+        if (clock->nowMs() - startMs >= limitMs)
         {
             if (!offline)
             {
@@ -288,7 +299,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
 
         payDebt();
         notify();
-        juce::Thread::sleep (1);
+        clock->sleepMs (1);
         payDebt();
     }
 }
@@ -331,7 +342,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
         return;
     }
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = clock->nowMs();
     bool wait;
 
     if (offline)

@@ -34,6 +34,21 @@ public:
     /** Frames per channel of each FIFO. */
     static constexpr int fifoCapacity = 0x40000;
 
+    /** Where the audio-thread side reads the time (the host's pace, how long a call has waited)
+        and sleeps while it waits. The system's clock unless an owner puts in one of its own, as
+        tests do to pace a host without depending on how busy the machine is. */
+    class Clock
+    {
+    public:
+        virtual ~Clock() = default;
+
+        /** Milliseconds on a steady counter (as juce::Time::getMillisecondCounterHiRes). */
+        virtual double nowMs() = 0;
+
+        /** Sleeps for about this long (as juce::Thread::sleep). */
+        virtual void sleepMs (int milliseconds) = 0;
+    };
+
     /** Sample rates the performer models serve, in Hz. Outside them no renderer should be built;
         one built anyway runs no engine and delivers silence. */
     static constexpr double lowestSampleRate = 8000.0;
@@ -66,6 +81,10 @@ public:
     /** Fades the next input in over 20 ms: for a renderer that starts in the middle of a stream,
         so that its engine (and so the double) starts from silence rather than with a step. */
     void fadeInNextInput() noexcept { inputFadePosition = 0; }
+
+    /** Replaces the clock; the caller keeps it alive while the renderer uses it. Audio thread, not
+        during process. */
+    void setClock (Clock& newClock) noexcept { clock = &newClock; }
 
     /** For requestReset: the engine keeps its kind. */
     static constexpr int keepKind = -1;
@@ -145,6 +164,7 @@ private:
     juce::AudioBuffer<float> workBuffer;
 
     // Audio thread.
+    Clock* clock;
     const int inputFadeLength;
     int inputFadePosition;
     bool fadeInPending = false;

@@ -490,9 +490,11 @@ TEST_P (HostedDoubling, PacedRealtimeBlocksNeverUnderrun)
                            Case{ 128, { 128, 7 }, -1 } })
     {
         SCOPED_TRACE ("prepared " + juce::String (c.prepared));
+        const auto before = ThreadStall::allThreads();
         const auto plugin = preparedModule (GetParam(), 1, 2, 44100.0, c.prepared,
                                             { { "mode", "1" }, { "intensity", "0" }, { "wet_only", "1" } });
         ASSERT_NE (plugin, nullptr);
+        const auto renderers = ThreadStall::threadsStartedSince (before);
         const auto latency = plugin->getLatencySamples();
         ASSERT_EQ (latency, fifoLatency (c.prepared) + 14800);
 
@@ -518,6 +520,12 @@ TEST_P (HostedDoubling, PacedRealtimeBlocksNeverUnderrun)
             deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
                 std::chrono::duration<double> (length / 44100.0));
             std::this_thread::sleep_until (deadline);
+
+            // A period is time enough for the renderer on an idle machine; on a busy one the host
+            // waits for it here, as the period would have given it on an idle one (and from then on
+            // keeps at least real-time pace).
+            ASSERT_TRUE (ThreadStall::waitUntilAllSleep (renderers));
+            deadline = std::max (deadline, std::chrono::steady_clock::now());
         }
 
         // Sample for sample within the engine's accuracy: an underrun's fade and silence would

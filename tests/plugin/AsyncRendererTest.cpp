@@ -349,66 +349,91 @@ TEST (AsyncRenderer, HostsThatRunTheirDevicePeriodAsSubBlocksNeverWaitLong)
 
 TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
 {
-    const auto renderer = makeRenderer (512);
-    const auto callBackToBack = [&] (int calls)
+    // The host's pace is read from a clock the test moves, so that the verdicts come where the
+    // rules put them however busy the machine is. A wait for the renderer advances that clock only
+    // where the test says (it really sleeps a millisecond each time, so the renderer gets on).
+    const auto blockMs = 512 * 1000.0 / sampleRate; // 11.6 ms
+    struct TestClock final : Renderer::Clock
     {
-        for (int call = 0; call < calls; ++call)
+        double now = 10000.0;
+        double perSleep = 0.0;
+
+        double nowMs() override { return now; }
+        void sleepMs (int) override
         {
-            auto block = constantBlock (512, 0.25f);
-            renderer->process (block, false);
-            ASSERT_EQ (renderer->getDebt(), 0) << "call " << call;
+            now += perSleep;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     };
 
-    // The first two 512-sample calls measure less than two blocks of audio, so no verdict yet;
-    // calls back to back then add up to far less than 35 % of the audio's duration. (Exactly when
-    // depends on how the test thread is scheduled; that it comes, and is sticky, does not.)
-    callBackToBack (1);
+    TestClock clock;
+    const auto renderer = makeRenderer (512);
+    renderer->setClock (clock);
+
+    const auto call = [&] (int calls, double gapMs)
+    {
+        for (int c = 0; c < calls; ++c)
+        {
+            // A host at real-time pace (or one that paused) gives the renderer the time to catch up:
+            // the test waits for it, however long that takes on a busy machine.
+            if (gapMs >= blockMs)
+                ASSERT_TRUE (waitForOutput (*renderer, renderer->getFifoLatency()));
+
+            clock.now += gapMs;
+            auto block = constantBlock (512, 0.25f);
+            renderer->process (block, false);
+            ASSERT_EQ (renderer->getDebt(), 0) << "call " << c;
+        }
+    };
+
+    // Calls 1 ms apart add up to far less than 35 % of the audio's duration, but a verdict needs
+    // two blocks of audio: the first two calls measure less.
+    call (1, 1.0);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
-    callBackToBack (1);
+    call (1, 1.0);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
-    callBackToBack (40);
+    call (2, 1.0);
+    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
+    call (40, 1.0);
     EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
 
     // A pause longer than max (32 blocks, 500 ms) clears the verdict.
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
-    callBackToBack (1);
+    call (1, 600.0);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
 
     // An offline call clears it too.
-    callBackToBack (40);
+    call (40, 1.0);
     EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
     auto offline = constantBlock (512, 0.25f);
     renderer->process (offline, true);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
 
-    // So does a host that comes back to real-time pace. (First the renderer catches up: the next
-    // calls do not wait until the verdict is back.)
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    callBackToBack (40);
+    // So does a host that comes back to real-time pace: calls a block apart, judged over a window
+    // of two blocks' audio.
+    call (40, 1.0);
     EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
-    for (int call = 0; call < 8 && renderer->isTreatedAsFasterThanRealtime(); ++call)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (12));
-        callBackToBack (1);
-    }
+    call (1, blockMs);
+    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
+    call (2, blockMs);
     EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
 
     // A renderer that cannot keep up within about one block ends the verdict: the call gives up
-    // after 20 ms (here more than a block) with an underrun instead of holding the host for seconds.
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
-    callBackToBack (40);
-    EXPECT_TRUE (renderer->isTreatedAsFasterThanRealtime());
+    // after 20 ms of waiting (here more than a block) with an underrun instead of holding the host
+    // for seconds.
+    call (1, 600.0);
+    call (40, 1.0);
+    ASSERT_TRUE (renderer->isTreatedAsFasterThanRealtime());
     {
         const ThreadStall stall (rendererThreads());
         ASSERT_TRUE (stall.isHolding());
+        clock.perSleep = 1.0;
         auto block = constantBlock (512, 0.25f);
-        const auto start = Clock::now();
+        const auto start = clock.now;
 
-        for (int call = 0; call < 8; ++call)
+        for (int c = 0; c < 8; ++c)
             renderer->process (block, false);
 
-        EXPECT_LT (millisecondsSince (start), 150.0);
+        EXPECT_LE (clock.now - start, 21.0);
         EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
         EXPECT_GT (renderer->getDebt(), 0);
     }

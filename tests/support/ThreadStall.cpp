@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -92,6 +94,30 @@ std::vector<pid_t> ThreadStall::threadsLeftSince (const std::vector<pid_t>& befo
     }
 
     return threads;
+}
+
+bool ThreadStall::waitUntilAllSleep (const std::vector<pid_t>& threads, double maxSeconds)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double> (maxSeconds);
+
+    // The state letter follows the command name in parentheses in /proc/.../stat: R runs or may run.
+    const auto sleeping = [] (pid_t thread)
+    {
+        std::ifstream stat ("/proc/self/task/" + std::to_string (thread) + "/stat");
+        std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind (')');
+        return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'R';
+    };
+
+    while (!std::all_of (threads.begin(), threads.end(), sleeping))
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    return true;
 }
 
 pid_t ThreadStall::currentThread()

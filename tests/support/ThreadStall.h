@@ -25,6 +25,10 @@ public:
         second: a thread that has been stopped may take a moment to leave the process. */
     static std::vector<pid_t> threadsLeftSince (const std::vector<pid_t>& before, size_t most);
 
+    /** Waits until every one of the threads sleeps (is blocked, not running or waiting to run):
+        for a renderer, that it has done all the work it has been given. False after maxSeconds. */
+    static bool waitUntilAllSleep (const std::vector<pid_t>& threads, double maxSeconds = 10.0);
+
     /** The kernel thread ID of the calling thread. */
     static pid_t currentThread();
 
