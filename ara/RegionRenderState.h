@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ara/ReadAheadReader.h"
 #include "engine/DryDelayLine.h"
 #include "plugin/AsyncRenderer.h"
 
@@ -38,7 +39,7 @@ struct RegionRenderState
     /** The read-ahead buffer, or the source reader itself when no buffer is used. */
     std::unique_ptr<juce::AudioFormatReader> reader;
     /** The same object as reader when it is a read-ahead buffer, else none; not owning. */
-    juce::BufferingAudioReader* bufferingReader = nullptr;
+    ReadAheadReader* readAhead = nullptr;
 
     std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
     std::unique_ptr<DryDelayLine> dryDelay;
@@ -47,8 +48,14 @@ struct RegionRenderState
 
     /** Source sample position of the next chunk's first sample. */
     double sourcePosition = 0.0;
+    /** Source sample position at the host position the state was prepared at, and the host samples
+        rendered since (pre-roll included): host sample n of the state reads source position
+        sourceOrigin + n x ratio, whatever the chunks, so every block size renders the same. */
+    double sourceOrigin = 0.0;
+    std::int64_t renderedSamples = 0;
     /** Source samples per host sample. */
     double ratio = 1.0;
+
     double sourceSampleRate = 44100.0;
     /** Host sample position at which the next chunk is expected. */
     std::int64_t nextPosition = 0;
