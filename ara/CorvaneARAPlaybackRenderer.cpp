@@ -27,6 +27,12 @@ double timeScaleOf (const ARAPlaybackRegion& region) noexcept
     const auto playbackDuration = region.getDurationInPlaybackTime();
     return playbackDuration > 0.0 ? region.getDurationInAudioModificationTime() / playbackDuration : 1.0;
 }
+
+/** The modification time at playback time 0, with the region's time scale. */
+double timeOffsetOf (const ARAPlaybackRegion& region, double timeScale) noexcept
+{
+    return region.getStartInAudioModificationTime() - region.getStartInPlaybackTime() * timeScale;
+}
 } // namespace
 
 CorvaneARAPlaybackRenderer::CorvaneARAPlaybackRenderer (corvane::ara::ARADocumentController* controller,
@@ -121,10 +127,17 @@ bool CorvaneARAPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
                            width, settings.wide, settings.bypass, s);
         };
 
+        // An edit of the region that moves its samples in time, or of the source's samples or
+        // format, is prepared for like a new region; a trim that keeps every sample in place is not.
+        const auto scale = timeScaleOf (*region);
+        const auto sameMapping =
+            state.timeScale == scale && state.timeOffset == timeOffsetOf (*region, scale);
+        const auto sameSamples = state.sourceReader != nullptr && state.sourceReader->isValid();
         const auto current = state.rendererA != nullptr && state.region == region &&
-                             state.audioSource == source && state.kind == settings.kind &&
-                             state.variation == settings.variation && state.wide == settings.wide &&
-                             state.bypass == settings.bypass && s >= state.nextPosition;
+                             state.audioSource == source && sameMapping && sameSamples &&
+                             state.kind == settings.kind && state.variation == settings.variation &&
+                             state.wide == settings.wide && state.bypass == settings.bypass &&
+                             s >= state.nextPosition;
 
         if (!current)
             prepare();
@@ -172,6 +185,8 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
 
     const auto t = timeScaleOf (region);
     state.ratio = state.sourceSampleRate / sampleRate * t;
+    state.timeScale = t;
+    state.timeOffset = timeOffsetOf (region, t);
     state.nextPosition = position;
     state.sourceOrigin = (((double) position / sampleRate - region.getStartInPlaybackTime()) * t +
                           region.getStartInAudioModificationTime()) *
@@ -185,6 +200,7 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
 
     // Readers: the new one is made before the previous one goes.
     auto sourceReader = std::make_unique<corvane::ara::ARAAudioSourceReader> (&audioSource);
+    state.sourceReader = sourceReader.get();
 
     if (useBufferedReader)
     {

@@ -12,6 +12,7 @@
 namespace corvane::ara
 {
 class ARAAudioSource;
+class ARAAudioSourceReader;
 class ARAPlaybackRegion;
 } // namespace corvane::ara
 
@@ -40,6 +41,9 @@ struct RegionRenderState
     std::unique_ptr<juce::AudioFormatReader> reader;
     /** The same object as reader when it is a read-ahead buffer, else none; not owning. */
     ReadAheadReader* readAhead = nullptr;
+    /** The reader of the source inside reader (or reader itself); not owning. It turns invalid when
+        the source's samples or format change, which prepares the region again. */
+    const corvane::ara::ARAAudioSourceReader* sourceReader = nullptr;
 
     std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
     std::unique_ptr<DryDelayLine> dryDelay;
@@ -55,7 +59,10 @@ struct RegionRenderState
     std::int64_t renderedSamples = 0;
     /** Source samples per host sample. */
     double ratio = 1.0;
-
+    /** The region's mapping of song time to modification time the state was prepared for:
+        modification time = playback time x timeScale + timeOffset, in seconds. */
+    double timeScale = 1.0;
+    double timeOffset = 0.0;
     double sourceSampleRate = 44100.0;
     /** Host sample position at which the next chunk is expected. */
     std::int64_t nextPosition = 0;
