@@ -173,7 +173,8 @@ void ReadAheadReader::load (Slot& slot, std::int64_t block)
 bool ReadAheadReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                                    juce::int64 startSampleInFile, int numSamples)
 {
-    const auto startMs = juce::Time::getMillisecondCounter();
+    // A read that may not wait does not look at the clock either.
+    const auto startMs = timeoutMs != 0 ? juce::Time::getMillisecondCounter() : 0u;
     clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer,
                                        startSampleInFile, numSamples, lengthInSamples);
 
@@ -240,9 +241,8 @@ bool ReadAheadReader::readFromBlock (std::int64_t block, int offset, int count, 
             return true;
         }
 
-        const auto waitedMs = (int) (juce::Time::getMillisecondCounter() - startMs);
-
-        if (timeoutMs == 0 || (timeoutMs > 0 && waitedMs >= timeoutMs))
+        if (timeoutMs == 0 ||
+            (timeoutMs > 0 && (int) (juce::Time::getMillisecondCounter() - startMs) >= timeoutMs))
             return false;
 
         if (tag != emptyTag && blockOf (tag) == block && stateOf (tag) == failedState)
