@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 /**
     A read-ahead buffer over a source reader, for reads whose position only moves forward (an ARA
@@ -29,8 +30,9 @@
     a source read that the thread is doing); readSamples and setReadTimeout on one reading thread at a
     time; the source reader only on the time-slice thread. The slots are handed over without a lock:
     the thread publishes a slot's tag (block number and state) with release after writing its samples,
-    the reading thread publishes its read position with release before it reads, and the thread reuses
-    a slot only for a block that lies wholly before a position it has seen published.
+    the reading thread publishes each new read position with release once it is done with the blocks
+    behind it, and the thread reuses a slot only for a block that lies wholly before a position it has
+    seen published.
 */
 class ReadAheadReader final
     : public juce::AudioFormatReader
