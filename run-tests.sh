@@ -16,6 +16,8 @@ cmake --build build-tsan --parallel "$jobs" --target corvane_tests corvane_ara_t
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build-tsan/tests/corvane_tests \
     --gtest_filter='SampleFifo*:AsyncRenderer*:ProcessorRenderers*:-AsyncRenderer.LongerStalls*'
-# The ARA layer and its reader, and the shared settings pushed from two threads while renderers read.
+# The ARA layer and its reader, the shared settings pushed from two threads while renderers read,
+# and the regions' read-ahead: blocks handed to realtime reads, refused reads retried, edits.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    build-tsan/tests/ara/corvane_ara_tests --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*'
+    build-tsan/tests/ara/corvane_ara_tests \
+    --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*:ARAReadAhead.ARead*:ARAReadAhead.RealtimeBlocksAtLow*:RegionFixture.Edits*'

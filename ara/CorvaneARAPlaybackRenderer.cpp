@@ -20,6 +20,19 @@ constexpr int waitingReadTimeoutMs = 100;
 
 /** Thread priority 2: the renderers' highest. */
 constexpr int regionRendererPriority = 2;
+
+/** Modification time per playback time of a region (1 for a region without playback duration). */
+double timeScaleOf (const ARAPlaybackRegion& region) noexcept
+{
+    const auto playbackDuration = region.getDurationInPlaybackTime();
+    return playbackDuration > 0.0 ? region.getDurationInAudioModificationTime() / playbackDuration : 1.0;
+}
+
+/** The modification time at playback time 0, with the region's time scale. */
+double timeOffsetOf (const ARAPlaybackRegion& region, double timeScale) noexcept
+{
+    return region.getStartInAudioModificationTime() - region.getStartInPlaybackTime() * timeScale;
+}
 } // namespace
 
 CorvaneARAPlaybackRenderer::CorvaneARAPlaybackRenderer (corvane::ara::ARADocumentController* controller,
@@ -114,10 +127,17 @@ bool CorvaneARAPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
                            width, settings.wide, settings.bypass, s);
         };
 
+        // An edit of the region that moves its samples in time, or of the source's samples or
+        // format, is prepared for like a new region; a trim that keeps every sample in place is not.
+        const auto scale = timeScaleOf (*region);
+        const auto sameMapping =
+            state.timeScale == scale && state.timeOffset == timeOffsetOf (*region, scale);
+        const auto sameSamples = state.sourceReader != nullptr && state.sourceReader->isValid();
         const auto current = state.rendererA != nullptr && state.region == region &&
-                             state.audioSource == source && state.kind == settings.kind &&
-                             state.variation == settings.variation && state.wide == settings.wide &&
-                             state.bypass == settings.bypass && s >= state.nextPosition;
+                             state.audioSource == source && sameMapping && sameSamples &&
+                             state.kind == settings.kind && state.variation == settings.variation &&
+                             state.wide == settings.wide && state.bypass == settings.bypass &&
+                             s >= state.nextPosition;
 
         if (!current)
             prepare();
@@ -163,26 +183,42 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
     state.outputChannels = std::max (numChannels, 2);
     state.sourceSampleRate = audioSource.getSampleRate();
 
-    const auto playbackDuration = region.getDurationInPlaybackTime();
-    const auto t =
-        playbackDuration > 0.0 ? region.getDurationInAudioModificationTime() / playbackDuration : 1.0;
+    const auto t = timeScaleOf (region);
     state.ratio = state.sourceSampleRate / sampleRate * t;
+    state.timeScale = t;
+    state.timeOffset = timeOffsetOf (region, t);
+    state.nextPosition = position;
+    state.sourceOrigin = (((double) position / sampleRate - region.getStartInPlaybackTime()) * t +
+                          region.getStartInAudioModificationTime()) *
+                         state.sourceSampleRate;
+    state.renderedSamples = 0;
+    state.sourcePosition = state.sourceOrigin;
+
+    // The source span one chunk reads: its samples and the one after the last.
+    const auto chunk = std::max (maximumSamplesPerBlock, 256);
+    const auto sourceSpan = (double) (chunk - 1) * std::abs (state.ratio) + 2.0;
 
     // Readers: the new one is made before the previous one goes.
     auto sourceReader = std::make_unique<corvane::ara::ARAAudioSourceReader> (&audioSource);
+    state.sourceReader = sourceReader.get();
 
     if (useBufferedReader)
     {
-        const auto samplesToBuffer =
-            std::max (8 * maximumSamplesPerBlock, (int) std::lround (2.0 * sampleRate));
-        auto buffering = std::make_unique<juce::BufferingAudioReader> (sourceReader.release(),
-                                                                       readAheadThread, samplesToBuffer);
-        state.bufferingReader = buffering.get();
-        state.reader = std::move (buffering);
+        // In source samples: whole chunks always find their samples buffered, at every host rate,
+        // and the read-ahead reaches max (8 blocks, 2 s) of host time ahead.
+        const auto readAhead =
+            (double) std::max (8 * maximumSamplesPerBlock, (int) std::lround (2.0 * sampleRate)) *
+            std::abs (state.ratio);
+        const auto blocks = ReadAheadReader::blocksFor (sourceSpan, readAhead, audioSource.getSampleCount());
+        auto buffer =
+            std::make_unique<ReadAheadReader> (sourceReader.release(), readAheadThread, blocks,
+                                               (juce::int64) std::max (std::floor (state.sourceOrigin), 0.0));
+        state.readAhead = buffer.get();
+        state.reader = std::move (buffer);
     }
     else
     {
-        state.bufferingReader = nullptr;
+        state.readAhead = nullptr;
         state.reader = std::move (sourceReader);
     }
 
@@ -225,14 +261,8 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
     state.variation = variation;
     state.wide = wide;
     state.bypass = bypass;
-    state.nextPosition = position;
-    state.sourcePosition = (((double) position / sampleRate - region.getStartInPlaybackTime()) * t +
-                            region.getStartInAudioModificationTime()) *
-                           state.sourceSampleRate;
 
     // Work buffers for a whole chunk now, so that rendering does not allocate.
-    const auto chunk = std::max (maximumSamplesPerBlock, 256);
-    const auto sourceSpan = (double) (chunk - 1) * std::abs (state.ratio) + 2.0;
     const auto sourceSamples = (int) std::min ({ sourceSpan, (double) audioSource.getSampleCount() + 2.0,
                                                  (double) std::numeric_limits<int>::max() });
     state.sourceBuffer.setSize (state.sourceChannels, std::max (sourceSamples, 1), false, false, true);
@@ -251,8 +281,8 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
         n -= c;
     }
 
-    if (state.bufferingReader != nullptr)
-        state.bufferingReader->setReadTimeout (0);
+    if (state.readAhead != nullptr)
+        state.readAhead->setReadTimeout (0);
 }
 
 void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int count, double intensity,
@@ -269,8 +299,10 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
 
     // The exact span the interpolation needs: one more sample after the last position.
     const auto sampleCount = (std::int64_t) state.reader->lengthInSamples;
-    const auto first = state.sourcePosition;
-    const auto last = first + (double) std::max (count - 1, 0) * state.ratio;
+    const auto positionOf = [&state] (std::int64_t i)
+    { return state.sourceOrigin + (double) (state.renderedSamples + i) * state.ratio; };
+    const auto first = positionOf (0);
+    const auto last = positionOf (std::max (count - 1, 0));
     const auto readStart = std::max ((std::int64_t) std::floor (std::min (first, last)), (std::int64_t) 0);
     const auto readEnd = std::min ((std::int64_t) std::floor (std::max (first, last)) + 2, sampleCount);
     const auto readCount = (int) std::clamp (readEnd - readStart, (std::int64_t) 0,
@@ -282,17 +314,8 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
         source.setSize (state.sourceChannels, readCount, false, false, true);
         source.clear();
 
-        if (state.bufferingReader != nullptr)
-        {
-            const auto timeout = readTimeoutMs (offline);
-            state.bufferingReader->setReadTimeout (timeout);
-
-            // A read that may wait wakes the read-ahead thread at once: idle, the thread sleeps for
-            // up to 100 ms, which would stall an offline render every few read-ahead blocks. The
-            // buffer is a time-slice client through a private base, which only this cast reaches.
-            if (timeout > 0)
-                readAheadThread.moveToFrontOfQueue ((juce::TimeSliceClient*) state.bufferingReader);
-        }
+        if (state.readAhead != nullptr)
+            state.readAhead->setReadTimeout (readTimeoutMs (offline));
 
         state.reader->read (&source, 0, readCount, readStart, true, true);
 
@@ -300,7 +323,7 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
 
         for (int i = 0; i < count; ++i)
         {
-            const auto p = first + (double) i * state.ratio;
+            const auto p = positionOf (i);
             const auto k = (std::int64_t) std::floor (p);
 
             if (k < 0 || k >= sampleCount || k - readStart < 0 || k - readStart >= readCount)
@@ -400,7 +423,8 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
         }
     }
 
-    state.sourcePosition += (double) count * state.ratio;
+    state.renderedSamples += count;
+    state.sourcePosition = positionOf (0);
 
     if (advance)
         state.nextPosition += count;

@@ -18,9 +18,12 @@
     that shows the document's ARA editor view has pushed once; from then on the shared ones.
 
     A region is prepared (new reader, new renderers, pre-roll) when it is first played, when the
-    kind, variation, WIDE or bypass setting or its audio source changes, on every move backwards
-    and on a jump forward of more than max (4 blocks, 0.1 s); a smaller jump forward is rendered
-    silently, so the renderers stay continuous. Region renderers are never reset, only replaced.
+    kind, variation, WIDE or bypass setting or its audio source changes, when an edit moves its
+    samples in time (its start in the song or in the source, or its time scale) or changes the
+    source's samples or format, on every move backwards and on a jump forward of more than
+    max (4 blocks, 0.1 s); a smaller jump forward is rendered silently, so the renderers stay
+    continuous. A trim that leaves every sample where it was plays on. Region renderers are never
+    reset, only replaced.
 
     Host rates outside the renderers' range (AsyncRenderer::supportsSampleRate) render silence and
     build nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ara/ReadAheadReader.h"
 #include "engine/DryDelayLine.h"
 #include "plugin/AsyncRenderer.h"
 
@@ -11,6 +12,7 @@
 namespace corvane::ara
 {
 class ARAAudioSource;
+class ARAAudioSourceReader;
 class ARAPlaybackRegion;
 } // namespace corvane::ara
 
@@ -38,7 +40,10 @@ struct RegionRenderState
     /** The read-ahead buffer, or the source reader itself when no buffer is used. */
     std::unique_ptr<juce::AudioFormatReader> reader;
     /** The same object as reader when it is a read-ahead buffer, else none; not owning. */
-    juce::BufferingAudioReader* bufferingReader = nullptr;
+    ReadAheadReader* readAhead = nullptr;
+    /** The reader of the source inside reader (or reader itself); not owning. It turns invalid when
+        the source's samples or format change, which prepares the region again. */
+    const corvane::ara::ARAAudioSourceReader* sourceReader = nullptr;
 
     std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
     std::unique_ptr<DryDelayLine> dryDelay;
@@ -47,8 +52,17 @@ struct RegionRenderState
 
     /** Source sample position of the next chunk's first sample. */
     double sourcePosition = 0.0;
+    /** Source sample position at the host position the state was prepared at, and the host samples
+        rendered since (pre-roll included): host sample n of the state reads source position
+        sourceOrigin + n x ratio, whatever the chunks, so every block size renders the same. */
+    double sourceOrigin = 0.0;
+    std::int64_t renderedSamples = 0;
     /** Source samples per host sample. */
     double ratio = 1.0;
+    /** The region's mapping of song time to modification time the state was prepared for:
+        modification time = playback time x timeScale + timeOffset, in seconds. */
+    double timeScale = 1.0;
+    double timeOffset = 0.0;
     double sourceSampleRate = 44100.0;
     /** Host sample position at which the next chunk is expected. */
     std::int64_t nextPosition = 0;

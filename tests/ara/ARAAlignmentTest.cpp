@@ -1,6 +1,7 @@
 // An instance bound to ARA reports no latency: its regions come out aligned with host time. With
 // the same seed and settings its output is the plain path's output moved forward by the plain
-// path's latency, sample for sample, for each performer model and in WIDE mode.
+// path's latency, sample for sample, for each performer model and in WIDE mode, at every host rate
+// and block size.
 
 #include "ARAPluginTestSupport.h"
 
@@ -35,7 +36,7 @@ void setParameters (MireDoublerAudioProcessor& processor,
 /** The plain path: the input, then the latency's worth of silence, through an unbound instance. */
 juce::AudioBuffer<float> renderPlain (const juce::AudioBuffer<float>& input,
                                       const std::vector<std::pair<const char*, float>>& parameters,
-                                      int& latency)
+                                      int& latency, double sampleRate = rate)
 {
     MireDoublerAudioProcessor processor;
     setParameters (processor, parameters);
@@ -44,7 +45,7 @@ juce::AudioBuffer<float> renderPlain (const juce::AudioBuffer<float>& input,
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_TRUE (processor.setBusesLayout (layout));
     processor.setNonRealtime (true);
-    processor.prepareToPlay (rate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
     latency = processor.getLatencySamples();
 
     const auto total = input.getNumSamples() + latency;
@@ -170,5 +171,66 @@ TEST (ARAAlignment, EqualsThePlainPathShiftedByItsLatency)
 
         EXPECT_EQ (differing, 0) << "largest difference " << largest;
         EXPECT_GT (ara.getMagnitude (0, length), 0.05f) << "the double is heard";
+    }
+}
+
+TEST (ARAAlignment, EveryHostRateAndBlockSizeGivesTheSameRender)
+{
+    // A 44.1 kHz source long enough for the region's reads to cross two read-ahead blocks; at the
+    // lowest rates one 8192-sample block spans more than one of them.
+    constexpr double sourceRate = 44100.0;
+    constexpr int sourceLength = (int) (1.6 * sourceRate);
+    const auto source = stereoPhrase (sourceLength);
+    const std::vector<std::pair<const char*, float>> electricDI{ { ParameterIDs::variation, 2 } };
+
+    for (const auto hostRate : { 8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (hostRate);
+        const auto ratio = sourceRate / hostRate;
+        const auto length = (int) std::floor (1.6 * hostRate + 0.5);
+
+        // References: the resampled source in bypass, and the plain path over it, shifted by its
+        // latency, for the model.
+        const auto bypassed = resampledSource (source, ratio, length);
+        int latency = 0;
+        const auto plain = renderPlain (bypassed, electricDI, latency, hostRate);
+
+        for (const auto bypass : { true, false })
+        {
+            SCOPED_TRACE (bypass ? "bypassed" : "ELECTRIC DI");
+
+            for (const auto hostBlock : { 7, 512, 8192 })
+            {
+                SCOPED_TRACE (hostBlock);
+                CorvaneDocument document;
+                auto* region = document.host.addRegion (document.host.addSource (source, sourceRate), 0.0);
+                auto& instance = document.addInstance (playbackRendererRole);
+                setParameters (instance, electricDI);
+                setPlain (instance, ParameterIDs::bypass, bypass ? 1.0f : 0.0f);
+                ASSERT_TRUE (document.host.assignRegion (instance, region));
+                document.host.prepare (instance, hostRate, hostBlock, 2, true);
+                ASSERT_EQ (region->getSampleRange (hostRate).getEnd(), length);
+                const auto ara = document.host.play (instance, 0, length, hostBlock, 2);
+                document.host.release (instance);
+
+                int differing = 0, firstDifference = -1;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto expected =
+                            bypass ? bypassed.getSample (ch, i) : plain.getSample (ch, i + latency);
+
+                        if (ara.getSample (ch, i) != expected)
+                        {
+                            ++differing;
+                            firstDifference = firstDifference < 0 ? i : firstDifference;
+                        }
+                    }
+
+                EXPECT_EQ (differing, 0) << "first at sample " << firstDifference;
+                EXPECT_GT (ara.getMagnitude (0, length), 0.05f);
+            }
+        }
     }
 }

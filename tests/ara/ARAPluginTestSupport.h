@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,37 @@ inline juce::AudioBuffer<float> distinctSamples (int numSamples, int numChannels
                                    0.001f * (float) c);
 
     return samples;
+}
+
+/** A source as the playback renderer plays it in bypass: host sample i of a region that starts at
+    source position start reads source position start + i x ratio, linearly interpolated in single
+    precision; output channel 0 from source channel 0, channel 1 from source channel 1 (0 when mono). */
+inline juce::AudioBuffer<float> resampledSource (const juce::AudioBuffer<float>& source, double ratio,
+                                                 int length, double start = 0.0)
+{
+    juce::AudioBuffer<float> output (2, length);
+    output.clear();
+    const auto count = (std::int64_t) source.getNumSamples();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* b = source.getReadPointer (std::min (c, source.getNumChannels() - 1));
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto p = start + (double) i * ratio;
+            const auto k = (std::int64_t) std::floor (p);
+
+            if (k < 0 || k >= count)
+                continue;
+
+            const auto next = std::min (k + 1, count - 1);
+            const auto f = (float) (p - (double) k);
+            output.setSample (c, i, b[k] + (b[next] - b[k]) * f);
+        }
+    }
+
+    return output;
 }
 
 /** One document of the CORVANE module's ARA factory, with CORVANE instances bound to it. The

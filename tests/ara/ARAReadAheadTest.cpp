@@ -81,3 +81,131 @@ TEST (ARAReadAhead, OfflineRenderOverASlowHostIsComplete)
             ASSERT_EQ (renders[1].getSample (c, i), renders[0].getSample (c, i))
                 << "channel " << c << " sample " << i;
 }
+
+namespace
+{
+/** Waits, as long as a busy machine may need, until the region's read-ahead holds its whole window. */
+bool waitForReadAhead (MireDoublerAudioProcessor& instance, const ARAPlaybackRegion* region)
+{
+    const auto* state = rendererOf (instance)->getRegionState (region);
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (state != nullptr && state->readAhead != nullptr && state->readAhead->isWindowFilled())
+            return true;
+
+        juce::Thread::sleep (1);
+    }
+
+    return false;
+}
+} // namespace
+
+TEST (ARAReadAhead, RealtimeBlocksAtLowHostRatesFindTheirSamplesOnceTheReadAheadHasCaughtUp)
+{
+    // At 8 kHz a 44.1 kHz source moves 5.5 times faster than host time: an 8192-sample block reads
+    // more than one read-ahead block of the source, and every few blocks a read crosses into the next.
+    constexpr double sourceRate = 44100.0;
+    const auto samples = distinctSamples ((int) (2.0 * sourceRate));
+
+    for (const auto hostRate : { 8000.0, 11025.0, 16000.0 })
+        for (const auto hostBlock : { 512, 8192 })
+        {
+            SCOPED_TRACE (juce::String (hostRate) + " Hz, block " + juce::String (hostBlock));
+            CorvaneDocument document;
+            auto* region = document.host.addRegion (document.host.addSource (samples, sourceRate), 0.0);
+            auto& instance = document.addInstance (playbackRendererRole);
+            setPlain (instance, ParameterIDs::bypass, 1);
+            ASSERT_TRUE (document.host.assignRegion (instance, region));
+            document.host.prepare (instance, hostRate, hostBlock, 2, false);
+
+            const auto length = (int) region->getSampleRange (hostRate).getEnd();
+            const auto expected = resampledSource (samples, sourceRate / hostRate, length);
+            juce::AudioBuffer<float> block (2, hostBlock);
+
+            for (int start = 0; start < length; start += hostBlock)
+            {
+                const auto n = std::min (hostBlock, length - start);
+                block.setSize (2, n, false, false, true);
+                document.host.processBlock (instance, block, start, true);
+
+                // The first block prepares the region and finds nothing read yet; from then on the
+                // read-ahead has had time to fill its window before each block.
+                if (start > 0)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < n; ++i)
+                            ASSERT_EQ (block.getSample (c, i), expected.getSample (c, start + i))
+                                << "channel " << c << " sample " << start + i;
+                }
+
+                ASSERT_TRUE (waitForReadAhead (instance, region));
+            }
+
+            document.host.release (instance);
+        }
+}
+
+TEST (ARAReadAhead, AReadTheHostRefusedIsMadeAgainOnceItCanBe)
+{
+    struct Case
+    {
+        const char* name;
+        bool accessOff, offline;
+    };
+    const Case cases[] = { { "sample access off, realtime", true, false },
+                           { "host refuses, realtime", false, false },
+                           { "sample access off, offline", true, true },
+                           { "host refuses, offline", false, true } };
+    const auto samples = distinctSamples (3 * (int) rate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CorvaneDocument document;
+        const auto source = document.host.addSource (samples, rate);
+        auto* region = document.host.addRegion (source, 0.0);
+        auto& instance = document.addInstance (playbackRendererRole);
+        setPlain (instance, ParameterIDs::bypass, 1);
+        ASSERT_TRUE (document.host.assignRegion (instance, region));
+        document.host.prepare (instance, rate, blockSize, 2, c.offline);
+
+        const auto refuse = [&] (bool refused)
+        {
+            if (c.accessOff)
+                document.host.getDocumentController().enableAudioSourceSamplesAccess (source.audioSource,
+                                                                                      !refused);
+            else
+                document.host.getAudioAccess().setRefusingReads (refused);
+        };
+
+        refuse (true);
+        juce::AudioBuffer<float> block (2, blockSize);
+        document.host.processBlock (instance, block, 0, true);
+        const auto* state = rendererOf (instance)->getRegionState (region);
+        ASSERT_NE (state->readAhead, nullptr);
+
+        for (int i = 0; i < 20000 && state->readAhead->getFailedReadCount() == 0; ++i)
+            juce::Thread::sleep (1);
+
+        ASSERT_GT (state->readAhead->getFailedReadCount(), 0);
+        document.host.processBlock (instance, block, blockSize, true);
+        EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f) << "refused samples are silence";
+
+        refuse (false);
+
+        if (!c.offline)
+        {
+            ASSERT_TRUE (waitForReadAhead (instance, region)) << "the refused blocks were not read again";
+        }
+
+        document.host.processBlock (instance, block, 2 * blockSize, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (block.getSample (ch, i), samples.getSample (ch, 2 * blockSize + i))
+                    << "channel " << ch << " sample " << i;
+
+        document.host.release (instance);
+    }
+}

@@ -291,3 +291,61 @@ TEST_F (RegionFixture, UnsupportedHostRatesRenderSilenceAndBuildNothing)
         document.host.release (instance);
     }
 }
+
+TEST_F (RegionFixture, EditsOfAPlayingRegionOrItsSourceTakeEffectAtTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        double startInPlayback, durationInPlayback, startInModification, durationInModification;
+        bool sourceChanged, preparedAgain;
+    };
+    // The region first plays 1.5 s of the source from its start, at the song's start. A trim that
+    // keeps every sample where it was (head or tail) changes nothing for the renderers.
+    const Case cases[] = {
+        { "head trimmed, the content slipped to the region's start", 0.0, 1.25, 0.25, 1.25, false, true },
+        { "moved later", 0.1, 1.5, 0.0, 1.5, false, true },
+        { "stretched to twice its length", 0.0, 3.0, 0.0, 1.5, false, true },
+        { "head trimmed in place", 0.2, 1.3, 0.2, 1.3, false, false },
+        { "tail trimmed", 0.0, 1.0, 0.0, 1.0, false, false },
+        { "the source's samples changed", 0.0, 1.5, 0.0, 1.5, true, true },
+    };
+    const auto samples = distinctSamples (2 * (int) hostRate);
+    const auto source = document.host.addSource (samples, hostRate);
+    constexpr std::int64_t position = 11264;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* region = document.host.addRegion (source.modification, 0.0, 1.5, 0.0, 1.5);
+        auto& instance = bypassedPlayer ({ region });
+        block (instance, position - 2 * blockSize);
+        block (instance, position - blockSize);
+        const auto* state = rendererOf (instance)->getRegionState (region);
+        const auto* renderer = state->rendererA.get();
+
+        ASSERT_TRUE (document.host.updateRegion (region, c.startInPlayback, c.durationInPlayback,
+                                                 c.startInModification, c.durationInModification));
+
+        if (c.sourceChanged)
+        {
+            ASSERT_TRUE (
+                document.host.getDocumentController().updateAudioSourceContent (source.audioSource, {}));
+        }
+
+        const auto output = block (instance, position);
+        EXPECT_EQ (state->rendererA.get() != renderer, c.preparedAgain);
+
+        const auto scale = c.durationInModification / c.durationInPlayback;
+        const auto start =
+            (((double) position / hostRate - c.startInPlayback) * scale + c.startInModification) * hostRate;
+        const auto expected = resampledSource (samples, scale, blockSize, start);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_NEAR (output.getSample (ch, i), expected.getSample (ch, i), 1.0e-6)
+                    << "channel " << ch << " sample " << i;
+
+        document.host.release (instance);
+    }
+}

@@ -45,7 +45,7 @@ bool InMemoryAudioAccess::readAudioSamples (corvane::ara::AudioSourceHostRef sou
     const juce::ScopeGuard completed{ [this] { ++completedReadCount; } };
 
     // Sources are never removed, so the samples stay where they are.
-    if (samples == nullptr || samplePosition < 0 || samplesPerChannel < 0 ||
+    if (refusingReads.load() || samples == nullptr || samplePosition < 0 || samplesPerChannel < 0 ||
         samplePosition + samplesPerChannel > samples->getNumSamples())
         return false;
 

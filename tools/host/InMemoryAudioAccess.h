@@ -12,7 +12,7 @@
 /**
     The host's audio, held in memory: the samples of each audio source of a simulated ARA host,
     read by the plug-in through the host's audio access. Reads can be slowed down to play a host
-    whose disk is slow, and are counted and logged.
+    whose disk is slow, or refused, and are counted and logged.
 
     Threads: sources are added on the host's thread; reads come from the plug-in's reading threads,
     several at once.
@@ -25,6 +25,9 @@ public:
 
     /** Every read takes at least this long (0: as fast as memory). */
     void setReadDelay (int milliseconds) noexcept { readDelayMs.store (milliseconds); }
+
+    /** While set, the host answers every read with a failure, as a host whose disk or lock is busy. */
+    void setRefusingReads (bool refuse) noexcept { refusingReads.store (refuse); }
 
     /** One read the plug-in asked for. */
     struct Read
@@ -47,6 +50,7 @@ private:
     std::vector<std::unique_ptr<const juce::AudioBuffer<float>>> sources;
     std::vector<Read> reads;
     std::atomic<int> readDelayMs{ 0 };
+    std::atomic<bool> refusingReads{ false };
     std::atomic<int> readCount{ 0 };
     std::atomic<int> completedReadCount{ 0 };
 };

@@ -96,6 +96,25 @@ ARAPlaybackRegion* SimulatedARAHost::addRegion (const Source& source, double sta
     return addRegion (source.modification, startInPlaybackTime, duration, 0.0, duration);
 }
 
+bool SimulatedARAHost::updateRegion (ARAPlaybackRegion* region, double startInPlaybackTime,
+                                     double durationInPlaybackTime, double startInModificationTime,
+                                     double durationInModificationTime)
+{
+    if (region == nullptr)
+        return false;
+
+    PlaybackRegionProperties properties;
+    properties.transformationFlags = region->getTransformationFlags();
+    properties.startInPlaybackTime = startInPlaybackTime;
+    properties.durationInPlaybackTime = durationInPlaybackTime;
+    properties.startInModificationTime = startInModificationTime;
+    properties.durationInModificationTime = durationInModificationTime;
+    properties.regionSequence = region->getRegionSequence();
+    properties.name = region->getName();
+
+    return edit ([&] { return documentController->updatePlaybackRegionProperties (region, properties); });
+}
+
 //==============================================================================
 bool SimulatedARAHost::bind (juce::AudioProcessor& processor, PlugInInstanceRoleFlags knownRoles,
                              PlugInInstanceRoleFlags assignedRoles)

@@ -10,7 +10,8 @@
     An ARA host in the same process as the plug-in, as a DAW with ARA support drives one: it starts
     ARA on the plug-in's factory, makes a document controller for its document, adds audio sources
     (held in memory), modifications and playback regions, binds plug-in instances with chosen
-    roles, assigns regions to their playback renderers (only while they are not prepared), plays
+    roles, assigns regions to their playback renderers (only while they are not prepared), edits
+    regions while they play, plays
     host time in blocks through a play head (playing or stopped, with jumps), in real time or
     offline, and tears down in either order.
 
@@ -51,6 +52,12 @@ public:
 
     /** A region that plays the whole modification from a point of the song at its own speed. */
     corvane::ara::ARAPlaybackRegion* addRegion (const Source& source, double startInPlaybackTime);
+
+    /** Gives a region new times in one editing cycle, as a user's trim, move or stretch does; false
+        when the document controller refuses. */
+    bool updateRegion (corvane::ara::ARAPlaybackRegion* region, double startInPlaybackTime,
+                       double durationInPlaybackTime, double startInModificationTime,
+                       double durationInModificationTime);
 
     //==============================================================================
     /** Binds the instance with the roles the host knows and assigns; false when it has no ARA
