@@ -3,7 +3,12 @@
 
 #include "ARAPluginTestSupport.h"
 
+#include "tests/support/ThreadStall.h"
 #include "tools/host/ExamplePhrase.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace ara_test;
 
@@ -16,31 +21,49 @@ constexpr int slowReadMs = 200;
 
 TEST (ARAReadAhead, RealtimeBlockOverASlowHostReturnsAtOnceWithSilenceForWhatIsMissing)
 {
+    // The host's reads are held until the test lets them go, so "the host is still reading" holds
+    // however long the blocks take on a busy machine.
     CorvaneDocument document;
-    document.host.getAudioAccess().setReadDelay (slowReadMs);
+    auto& access = document.host.getAudioAccess();
+    access.holdReads (true);
     const auto samples = distinctSamples (5 * (int) rate);
     auto* region = document.host.addRegion (document.host.addSource (samples, rate), 0.0);
     auto& instance = document.addInstance (playbackRendererRole);
     setPlain (instance, ParameterIDs::bypass, 1);
     ASSERT_TRUE (document.host.assignRegion (instance, region));
+    const auto before = ThreadStall::allThreads();
     document.host.prepare (instance, rate, blockSize, 2, false);
 
-    // The first block prepares the region; the host is still reading when the next one comes.
+    // The first block prepares the region, the next comes while the host has delivered nothing.
+    // Each returns at once with silence: a block that waited for the host would wait until the
+    // watchdog lets the reads go.
     juce::AudioBuffer<float> block (2, blockSize);
-    document.host.processBlock (instance, block, 0, true);
-    EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f);
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    document.host.processBlock (instance, block, blockSize, true);
-    const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+    for (const auto position : { 0, blockSize })
+    {
+        auto blockDone = std::async (std::launch::async,
+                                     [&] { document.host.processBlock (instance, block, position, true); });
+        const auto returned = blockDone.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+        EXPECT_TRUE (returned) << "the block at " << position << " waited for the host";
 
-    // A fraction of one read of the host, and the host had not delivered yet.
-    EXPECT_LT (took, slowReadMs / 4) << "the block waited for the host";
-    EXPECT_EQ (document.host.getAudioAccess().getCompletedReadCount(), 0);
-    EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f);
+        if (!returned)
+            access.holdReads (false);
 
-    // Once the read-ahead thread has the samples, they are played where they belong.
-    juce::Thread::sleep (3 * slowReadMs);
+        blockDone.wait();
+        EXPECT_EQ (access.getCompletedReadCount(), 0);
+        EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f);
+    }
+
+    // Once the read-ahead thread has the samples (the reads asked for are done and it sleeps
+    // again), they are played where they belong.
+    access.holdReads (false);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (access.getCompletedReadCount() < std::max (access.getReadCount(), 1) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    ASSERT_TRUE (ThreadStall::waitUntilAllSleep (ThreadStall::threadsStartedSince (before)));
     document.host.processBlock (instance, block, 2 * blockSize, true);
 
     for (int c = 0; c < 2; ++c)

@@ -21,6 +21,16 @@ void InMemoryAudioAccess::clearReads()
     reads.clear();
 }
 
+void InMemoryAudioAccess::holdReads (bool hold)
+{
+    {
+        const std::scoped_lock guard (holdLock);
+        holding = hold;
+    }
+
+    holdReleased.notify_all();
+}
+
 bool InMemoryAudioAccess::readAudioSamples (corvane::ara::AudioSourceHostRef source,
                                             std::int64_t samplePosition, std::int64_t samplesPerChannel,
                                             float* const* channelBuffers) noexcept
@@ -41,6 +51,11 @@ bool InMemoryAudioAccess::readAudioSamples (corvane::ara::AudioSourceHostRef sou
 
     if (const auto delay = readDelayMs.load(); delay > 0)
         juce::Thread::sleep (delay);
+
+    {
+        std::unique_lock guard (holdLock);
+        holdReleased.wait (guard, [this] { return !holding; });
+    }
 
     const juce::ScopeGuard completed{ [this] { ++completedReadCount; } };
 

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,10 @@ public:
 
     /** Every read takes at least this long (0: as fast as memory). */
     void setReadDelay (int milliseconds) noexcept { readDelayMs.store (milliseconds); }
+
+    /** While held, every read waits until it is let go: a host whose disk takes as long as the
+        caller wants, whatever the machine's load. */
+    void holdReads (bool hold);
 
     /** While set, the host answers every read with a failure, as a host whose disk or lock is busy. */
     void setRefusingReads (bool refuse) noexcept { refusingReads.store (refuse); }
@@ -50,6 +55,9 @@ private:
     std::vector<std::unique_ptr<const juce::AudioBuffer<float>>> sources;
     std::vector<Read> reads;
     std::atomic<int> readDelayMs{ 0 };
+    std::mutex holdLock;
+    std::condition_variable holdReleased;
+    bool holding = false;
     std::atomic<bool> refusingReads{ false };
     std::atomic<int> readCount{ 0 };
     std::atomic<int> completedReadCount{ 0 };
