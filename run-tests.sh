@@ -20,4 +20,4 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # and the regions' read-ahead: blocks handed to realtime reads, refused reads retried, edits.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build-tsan/tests/ara/corvane_ara_tests \
-    --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*:ARAReadAhead.ARead*:ARAReadAhead.RealtimeBlocksAtLow*:RegionFixture.Edits*'
+    --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*:ARAReadAhead.ARead*:ARAReadAhead.RealtimeBlock*:RegionFixture.Edits*'

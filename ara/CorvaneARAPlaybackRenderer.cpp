@@ -246,6 +246,7 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
 
         state.dryDelay = std::make_unique<DryDelayLine>();
         state.dryDelay->prepare (state.outputChannels, state.rendererA->latencySamples());
+        state.wideMix.prepare (sampleRate);
     }
     else
     {
@@ -381,39 +382,9 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
     {
         if (!state.bypass && wideRendering)
         {
-            const auto level = (float) std::clamp (wideLevel, 0.0, 1.0);
-            const auto channels = state.outputChannels;
-            const auto g = 1.0f / (float) channels;
-            // Width 100 % puts side A fully left and side B fully right; 0 puts both in the centre.
-            const auto theta = (1.0f - clampedWidth) * 0.7853982f;
-            const auto sinTheta = std::sin (theta);
-            const auto cosTheta = std::cos (theta);
-
-            for (int i = 0; i < count; ++i)
-            {
-                float sumDry = 0.0f, sumA = 0.0f, sumB = 0.0f;
-
-                for (int c = 0; c < channels; ++c)
-                {
-                    sumDry += state.dryBuffer.getSample (c, i);
-                    sumA += state.sideABuffer.getSample (c, i);
-                    sumB += state.sideBBuffer.getSample (c, i);
-                }
-
-                const auto dry = wetOnly ? 0.0f : g * sumDry;
-
-                if (output->getNumChannels() >= 2)
-                {
-                    output->addSample (0, offset + i,
-                                       (g * sumB * sinTheta + g * sumA * cosTheta) * level + dry);
-                    output->addSample (1, offset + i,
-                                       (g * sumB * cosTheta + g * sumA * sinTheta) * level + dry);
-                }
-                else if (output->getNumChannels() == 1)
-                {
-                    output->addSample (0, offset + i, (sumA + sumB) * (level * 0.5f) * g + dry);
-                }
-            }
+            state.wideMix.process (state.sideABuffer, state.sideBBuffer, state.dryBuffer, state.outputChannels,
+                                   *output, offset, count,
+                                   { (float) std::clamp (wideLevel, 0.0, 1.0), clampedWidth, wetOnly }, true);
         }
         else
         {

@@ -2,6 +2,7 @@
 
 #include "ara/ReadAheadReader.h"
 #include "engine/DryDelayLine.h"
+#include "engine/WideMix.h"
 #include "plugin/AsyncRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,6 +48,8 @@ struct RegionRenderState
 
     std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
     std::unique_ptr<DryDelayLine> dryDelay;
+    /** WIDE mode: the mix of the two sides beside the dry signal, gliding to new settings. */
+    WideMix wideMix;
 
     juce::AudioBuffer<float> sourceBuffer, renderBuffer, dryBuffer, sideABuffer, sideBBuffer;
 

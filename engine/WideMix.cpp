@@ -9,23 +9,31 @@ constexpr double glideSeconds = 0.01;
 constexpr float quarterPi = 0.7853982f;
 } // namespace
 
-void WideMix::prepare (double sampleRate, Settings initial)
+void WideMix::prepare (double sampleRate)
 {
     for (auto* glide : { &level, &width, &dryAmount })
         glide->reset (sampleRate, glideSeconds);
 
-    level.setCurrentAndTargetValue (initial.level);
-    width.setCurrentAndTargetValue (initial.width);
-    dryAmount.setCurrentAndTargetValue (initial.wetOnly ? 0.0f : 1.0f);
+    started = false;
 }
 
 void WideMix::process (const juce::AudioBuffer<float>& sideA, const juce::AudioBuffer<float>& sideB,
                        const juce::AudioBuffer<float>& dry, int channels, juce::AudioBuffer<float>& output,
                        int outputOffset, int numSamples, Settings settings, bool add) noexcept
 {
-    level.setTargetValue (settings.level);
-    width.setTargetValue (settings.width);
-    dryAmount.setTargetValue (settings.wetOnly ? 0.0f : 1.0f);
+    if (started)
+    {
+        level.setTargetValue (settings.level);
+        width.setTargetValue (settings.width);
+        dryAmount.setTargetValue (settings.wetOnly ? 0.0f : 1.0f);
+    }
+    else
+    {
+        level.setCurrentAndTargetValue (settings.level);
+        width.setCurrentAndTargetValue (settings.width);
+        dryAmount.setCurrentAndTargetValue (settings.wetOnly ? 0.0f : 1.0f);
+        started = true;
+    }
 
     const auto outputChannels = output.getNumChannels();
 

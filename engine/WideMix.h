@@ -10,7 +10,7 @@
 
     Width 100 % puts side A fully left and side B fully right, 0 both in the centre; the wide level
     scales the two sides only; wet only leaves the dry part out. A change of level, width or wet only
-    glides over 10 ms; held values give the fixed-gain mix exactly.
+    glides over 10 ms; held values (and the first block) give the fixed-gain mix exactly.
 
     Used by the processor's WIDE path and by each ARA region rendered in WIDE mode. Threads: the
     audio thread of its owner; no allocation.
@@ -26,8 +26,9 @@ public:
         bool wetOnly = false;
     };
 
-    /** Sets the glide length for this sample rate and starts at the given settings. */
-    void prepare (double sampleRate, Settings initial);
+    /** Sets the glide length for this sample rate; the next process call starts at its settings
+        without a glide. */
+    void prepare (double sampleRate);
 
     /**
         Mixes numSamples samples of the three inputs (channels 0 .. channels - 1, from sample 0)
@@ -41,4 +42,5 @@ public:
 
 private:
     juce::SmoothedValue<float> level, width, dryAmount;
+    bool started = false;
 };

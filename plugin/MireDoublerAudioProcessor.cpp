@@ -152,8 +152,7 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
         fade->prepare (sampleRate);
 
     const auto settings = readSettings();
-    wideMix.prepare (sampleRate, { (float) std::clamp (settings.wideLevel, 0.0, 1.0),
-                                   (float) std::clamp (settings.width, 0.0, 1.0), settings.wetOnly });
+    wideMix.prepare (sampleRate);
     fallbackLevel.reset (sampleRate, 0.01);
     fallbackLevel.setCurrentAndTargetValue (settings.wetOnly ? 0.0f : 1.0f);
     road = settings.bypass ? Road::dry : (settings.wide ? Road::wide : Road::single);
