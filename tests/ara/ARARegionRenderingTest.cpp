@@ -1,6 +1,7 @@
 // How the playback renderer places regions in host time: partial blocks, overlaps, a stopped
 // host, jumps, chunking, resampling and channel mapping. The instances are bypassed (the region's
-// resampled source comes out as it is), so positions and samples can be checked exactly.
+// resampled source comes out as it is), so positions and samples can be checked exactly; and a
+// WIDE region that glides to new mix settings.
 
 #include "ARAPluginTestSupport.h"
 
@@ -347,5 +348,76 @@ TEST_F (RegionFixture, EditsOfAPlayingRegionOrItsSourceTakeEffectAtTheNextBlock)
                     << "channel " << ch << " sample " << i;
 
         document.host.release (instance);
+    }
+}
+
+TEST_F (RegionFixture, AWideRegionGlidesToANewWidthLevelAndWetOnly)
+{
+    // A steady tone through a region in WIDE mode, offline, and a change of width, wide level or wet
+    // only at a block edge: the mix glides, so from one sample to the next the output never moves by
+    // more than it does with the parameters held before the change or after it.
+    constexpr int length = 3 * (int) hostRate;
+    juce::AudioBuffer<float> tone (1, length);
+
+    for (int i = 0; i < length; ++i)
+        tone.setSample (
+            0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / hostRate));
+
+    struct Change
+    {
+        const char* id;
+        float from, to;
+    };
+
+    const auto changeAt = 100 * blockSize;
+
+    for (const auto& change :
+         { Change{ ParameterIDs::width, 100.0f, 0.0f }, Change{ ParameterIDs::wideLevel, 0.0f, 100.0f },
+           Change{ ParameterIDs::wetOnly, 0.0f, 1.0f } })
+    {
+        SCOPED_TRACE (change.id);
+        float largest[3]{};
+
+        for (int run = 0; run < 3; ++run) // held before, held after, changed
+        {
+            CorvaneDocument wideDocument;
+            auto* region = wideDocument.host.addRegion (wideDocument.host.addSource (tone, hostRate), 0.0);
+            auto& instance = wideDocument.addInstance (playbackRendererRole);
+            setPlain (instance, ParameterIDs::wide, 1.0f);
+            setPlain (instance, ParameterIDs::wideLevel, 100.0f);
+            setPlain (instance, change.id, run == 1 ? change.to : change.from);
+            ASSERT_TRUE (wideDocument.host.assignRegion (instance, region));
+            wideDocument.host.prepare (instance, hostRate, blockSize, 2, true);
+            juce::AudioBuffer<float> buffer (2, blockSize), previous (2, 1);
+            previous.clear();
+
+            for (int start = 0; start + blockSize <= length - blockSize; start += blockSize)
+            {
+                if (run == 2 && start == changeAt)
+                    setPlain (instance, change.id, change.to);
+
+                buffer.clear();
+                wideDocument.host.processBlock (instance, buffer, start, true);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const auto before = i == 0 ? previous.getSample (c, 0) : buffer.getSample (c, i - 1);
+
+                        if (start + i > blockSize)
+                            largest[run] =
+                                std::max (largest[run], std::abs (buffer.getSample (c, i) - before));
+                    }
+
+                for (int c = 0; c < 2; ++c)
+                    previous.setSample (c, 0, buffer.getSample (c, blockSize - 1));
+            }
+
+            wideDocument.host.release (instance);
+        }
+
+        const auto own = std::max (largest[0], largest[1]);
+        ASSERT_GT (own, 0.005f);
+        EXPECT_LE (largest[2], 1.25f * own) << "the signal's own largest step: " << own;
     }
 }
