@@ -22,14 +22,6 @@ constexpr double offlineWaitLimitMs = 5000.0;
     time host before it gives up (and with it the verdict). */
 constexpr double shortestRealtimeWaitMs = 20.0;
 
-/** Calls that add up to less than this share of their audio's duration come from a host that runs
-    faster than real time. */
-constexpr double fasterThanRealtimeRatio = 0.35;
-
-/** Once the time between calls, waiting included, comes back to this share of the audio's duration,
-    the host is running at real-time pace again and is no longer waited for. */
-constexpr double realtimePaceRatio = 0.9;
-
 /** Length of the fades around an underrun. */
 constexpr int underrunFadeLength = 64;
 
@@ -76,7 +68,6 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , numChannels (std::max (numChannelsToUse, 1))
     , numInputChannels (std::max (numInputChannelsToUse, 1))
     , latency (fifoLatencyFor (blockSize))
-    , verdictWindowMs (std::max (16.0, 2.0 * blockDurationMs (std::max (blockSize, 0), sampleRate)))
     , realtimeWaitLimitMs (
           std::max (shortestRealtimeWaitMs, blockDurationMs (std::max (blockSize, 0), sampleRate)))
     , engine (supportsSampleRate (sampleRate) ? std::make_unique<PerformerEngine> (
@@ -94,6 +85,7 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , inputFadeLength (std::max (1, (int) std::lround (0.02 * sampleRate)))
     , inputFadePosition (inputFadeLength)
 {
+    pace.prepare (sampleRate, blockSize);
     outputFifo.writeSilence (latency);
     startThread (toThreadPriority (threadPriority));
 }
@@ -217,57 +209,12 @@ bool MireDoublerAudioProcessor::AsyncRenderer::requestResetAndWait (int timeoutM
     return isReady();
 }
 
-void MireDoublerAudioProcessor::AsyncRenderer::clearDetector() noexcept
-{
-    lastCallMs = lastBlockMs = sumBlockMs = sumGapMs = 0.0;
-    fasterThanRealtime = false;
-}
-
 bool MireDoublerAudioProcessor::AsyncRenderer::decideWaitRealtime (int numSamples, double now)
 {
     if (statsResetRequested.exchange (false))
-        clearDetector();
+        pace.clear();
 
-    const auto blockMs = blockDurationMs (numSamples, sampleRate);
-
-    if (lastCallMs > 0.0 && lastBlockMs > 0.0)
-    {
-        const auto gap = std::max (now - lastCallMs, 0.001);
-
-        if (gap > std::max (32.0 * lastBlockMs, 500.0))
-        {
-            // The host paused: judge it afresh.
-            sumBlockMs = sumGapMs = 0.0;
-            fasterThanRealtime = false;
-        }
-        else
-        {
-            sumBlockMs += lastBlockMs;
-            sumGapMs += gap;
-
-            // A verdict needs at least two of the host's largest blocks of audio: a host that runs
-            // its device period as several calls back to back still waits for the device between
-            // periods. Calls that add up to less than 35 % of the audio's duration (about 2.9 times
-            // real time or faster) come only from an offline render.
-            if (sumBlockMs >= verdictWindowMs)
-            {
-                const auto ratio = sumGapMs / sumBlockMs;
-
-                if (!fasterThanRealtime && ratio < fasterThanRealtimeRatio)
-                    fasterThanRealtime = true;
-                else if (fasterThanRealtime && ratio >= realtimePaceRatio)
-                    fasterThanRealtime = false;
-
-                // Judged over consecutive windows, so that a change of pace is seen.
-                if (fasterThanRealtime)
-                    sumBlockMs = sumGapMs = 0.0;
-            }
-        }
-    }
-
-    lastCallMs = now;
-    lastBlockMs = blockMs;
-    return fasterThanRealtime;
+    return pace.update (numSamples, now);
 }
 
 void MireDoublerAudioProcessor::AsyncRenderer::payDebt()
@@ -289,10 +236,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
         if (clock->nowMs() - startMs >= limitMs)
         {
             if (!offline)
-            {
-                fasterThanRealtime = false;
-                sumBlockMs = sumGapMs = 0.0;
-            }
+                pace.endVerdict();
 
             return;
         }
@@ -347,7 +291,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
 
     if (offline)
     {
-        clearDetector();
+        pace.clear();
         wait = true;
     }
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/HostPace.h"
 #include "plugin/MireDoublerAudioProcessor.h"
 #include "plugin/SampleFifo.h"
 
@@ -118,7 +119,7 @@ public:
 
     /** Audio-thread diagnostics: whether the detector treats the host as faster than real time, and
         the output samples owed after an underrun. */
-    bool isTreatedAsFasterThanRealtime() const noexcept { return fasterThanRealtime; }
+    bool isTreatedAsFasterThanRealtime() const noexcept { return pace.isFasterThanRealtime(); }
     std::int64_t getDebt() const noexcept { return debt; }
 
     /** Frames the output FIFO holds at this moment (a snapshot; any thread). */
@@ -127,7 +128,6 @@ public:
 private:
     void run() override;
     void resetFromRendererThread();
-    void clearDetector() noexcept;
     bool decideWaitRealtime (int numSamples, double now);
     void payDebt();
     void waitForOutput (int numSamples, bool offline, double startMs);
@@ -137,9 +137,7 @@ private:
     const int numInputChannels;
     const int latency;
 
-    // The detector's measures, fixed by the sample rate and the largest block: the audio a verdict
-    // is based on, and the longest a realtime call may wait.
-    const double verdictWindowMs;
+    // The longest a realtime call may wait, fixed by the sample rate and the largest block.
     const double realtimeWaitLimitMs;
 
     // Renderer thread (replaced on reset); built by the constructor. None at an unsupported rate.
@@ -169,8 +167,7 @@ private:
     int inputFadePosition;
     bool fadeInPending = false;
     std::int64_t debt = 0;
-    double lastCallMs = 0.0, lastBlockMs = 0.0, sumBlockMs = 0.0, sumGapMs = 0.0;
-    bool fasterThanRealtime = false;
+    HostPace pace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AsyncRenderer)
 };

@@ -151,6 +151,8 @@ void MireDoublerAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
     for (auto* fade : { &mainFade, &sideFadeA, &sideFadeB })
         fade->prepare (sampleRate);
 
+    hostPace.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
     const auto settings = readSettings();
     wideMix.prepare (sampleRate);
     fallbackLevel.reset (sampleRate, 0.01);
@@ -350,8 +352,15 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
         prepareDryDelay (getLatencySamples());
 
     ++blockCounter;
-    takeMainRenderer (offline);
-    takeSidePair (settings, offline);
+
+    if (offline)
+        hostPace.clear();
+
+    const auto aheadOfTime =
+        offline || hostPace.update (buffer.getNumSamples(), juce::Time::getMillisecondCounterHiRes());
+
+    takeMainRenderer (aheadOfTime);
+    takeSidePair (settings, aheadOfTime);
     followKind (settings);
     followVariation (settings);
     chooseRoad (hostBypass || settings.bypass ? Road::dry : (settings.wide ? Road::wide : Road::single));
@@ -360,7 +369,7 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
     const auto n = buffer.getNumSamples();
     fallbackLevel.setTargetValue (settings.wetOnly ? 0.0f : 1.0f);
 
-    renderRoad (road, buffer, settings, offline);
+    renderRoad (road, buffer, settings, offline, aheadOfTime);
 
     if (roadFading)
     {
@@ -368,7 +377,7 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
         for (int ch = 0; ch < fadeBuffer.getNumChannels(); ++ch)
             fadeBuffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
 
-        renderRoad (fadeFrom, fadeBuffer, settings, offline);
+        renderRoad (fadeFrom, fadeBuffer, settings, offline, aheadOfTime);
 
         const auto fadeLength = mainFade.getFadeLength();
         const auto length = std::min (n, fadeLength - roadFadePosition);
@@ -392,7 +401,7 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
     fallbackLevel.skip (n);
 }
 
-void MireDoublerAudioProcessor::takeMainRenderer (bool offline)
+void MireDoublerAudioProcessor::takeMainRenderer (bool aheadOfTime)
 {
     if (mainRenderer != nullptr)
         return;
@@ -404,7 +413,7 @@ void MireDoublerAudioProcessor::takeMainRenderer (bool offline)
     {
         mainRenderer.reset (handedOver);
     }
-    else if (offline)
+    else if (aheadOfTime)
     {
         // Ahead of time there is no hurry, and the render comes out the same every time.
         mainRenderer = createMainRenderer (currentKind >= 0 ? currentKind : readSettings().kind);
@@ -435,11 +444,11 @@ void MireDoublerAudioProcessor::takeMainRenderer (bool offline)
     currentKind = mainRenderer->getKind();
 }
 
-void MireDoublerAudioProcessor::takeSidePair (const BlockSettings& settings, bool offline)
+void MireDoublerAudioProcessor::takeSidePair (const BlockSettings& settings, bool aheadOfTime)
 {
-    // An offline block that needs a pair builds it on the spot, as the timer would, so that every
-    // render holds the whole double and comes out the same.
-    if (settings.wide && offline && publishedSideA.load (std::memory_order_acquire) == nullptr)
+    // A block ahead of time that needs a pair builds it on the spot, as the timer would, so that
+    // every render holds the whole double and comes out the same.
+    if (settings.wide && aheadOfTime && publishedSideA.load (std::memory_order_acquire) == nullptr)
         buildSidePair();
 
     auto* sideA = publishedSideA.load (std::memory_order_acquire);
@@ -589,7 +598,7 @@ void MireDoublerAudioProcessor::readInputAndDry (const juce::AudioBuffer<float>&
 }
 
 void MireDoublerAudioProcessor::renderRoad (Road which, juce::AudioBuffer<float>& io,
-                                            const BlockSettings& settings, bool offline)
+                                            const BlockSettings& settings, bool offline, bool aheadOfTime)
 {
     switch (which)
     {
@@ -599,11 +608,11 @@ void MireDoublerAudioProcessor::renderRoad (Road which, juce::AudioBuffer<float>
             break;
 
         case Road::single:
-            renderSingle (io, settings, offline);
+            renderSingle (io, settings, offline, aheadOfTime);
             break;
 
         case Road::wide:
-            renderWide (io, settings, offline);
+            renderWide (io, settings, offline, aheadOfTime);
             break;
     }
 }
@@ -638,24 +647,24 @@ void MireDoublerAudioProcessor::writeDryFallback (juce::AudioBuffer<float>& io, 
 }
 
 bool MireDoublerAudioProcessor::useRenderer (AsyncRenderer& renderer, RendererFade& fade,
-                                             std::uint64_t& fedBlock, int kind, bool offline)
+                                             std::uint64_t& fedBlock, int kind, bool aheadOfTime)
 {
     // Left idle for a block or more (or never fed since the blocks began): what it holds, if only
     // the silence it started with, belongs to the past.
     if (fedBlock + 1 != blockCounter)
-        restartRenderer (renderer, fade, kind, offline);
+        restartRenderer (renderer, fade, kind, aheadOfTime);
     else if (renderer.getKind() != kind && fade.isSilent())
-        restartRenderer (renderer, fade, kind, offline);
+        restartRenderer (renderer, fade, kind, aheadOfTime);
 
     fedBlock = blockCounter;
     return renderer.getKind() == kind;
 }
 
 void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind,
-                                                 bool offline)
+                                                 bool aheadOfTime)
 {
-    // Offline, the block waits for the restart, so that a render always comes out the same.
-    if (offline)
+    // Ahead of time, the block waits for the restart, so that a render always comes out the same.
+    if (aheadOfTime)
         renderer.requestResetAndWait (2000, kind);
     else
         renderer.requestReset (kind);
@@ -665,7 +674,7 @@ void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, Render
 }
 
 void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings,
-                                              bool offline)
+                                              bool offline, bool aheadOfTime)
 {
     auto* renderer = mainRenderer.get();
 
@@ -675,7 +684,7 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
         return;
     }
 
-    const auto wanted = useRenderer (*renderer, mainFade, mainFedBlock, settings.kind, offline);
+    const auto wanted = useRenderer (*renderer, mainFade, mainFedBlock, settings.kind, aheadOfTime);
 
     if (!renderer->isReady())
     {
@@ -713,7 +722,7 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
 }
 
 void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings,
-                                            bool offline)
+                                            bool offline, bool aheadOfTime)
 {
     const auto n = io.getNumSamples();
     const auto channels = dryBuffer.getNumChannels();
@@ -749,7 +758,7 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
             continue;
         }
 
-        const auto wanted = useRenderer (*side, *fade, *fedBlock, settings.kind, offline);
+        const auto wanted = useRenderer (*side, *fade, *fedBlock, settings.kind, aheadOfTime);
 
         if (!side->isReady())
         {

@@ -9,6 +9,7 @@
 
 #include "engine/RendererFade.h"
 #include "engine/WideMix.h"
+#include "plugin/HostPace.h"
 
 #include <array>
 #include <atomic>
@@ -179,21 +180,22 @@ private:
     void passThrough (juce::AudioBuffer<float>& buffer);
 
     // The steps of a block, audio thread.
-    void takeMainRenderer (bool offline);
-    void takeSidePair (const BlockSettings& settings, bool offline);
+    void takeMainRenderer (bool aheadOfTime);
+    void takeSidePair (const BlockSettings& settings, bool aheadOfTime);
     void followKind (const BlockSettings& settings);
     void followVariation (const BlockSettings& settings);
     void chooseRoad (Road target);
     void readInputAndDry (const juce::AudioBuffer<float>& buffer, bool offline);
-    void renderRoad (Road which, juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
-    void renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
-    void renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline);
+    void renderRoad (Road which, juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline,
+                     bool aheadOfTime);
+    void renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline, bool aheadOfTime);
+    void renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline, bool aheadOfTime);
     void writeDryFallback (juce::AudioBuffer<float>& io, int fromSample) const noexcept;
     /** Readies a renderer for use in this block: restarted when it was left idle, switched to the
         kind when nothing of it is heard. Returns whether it runs the kind (else it fades out). */
     bool useRenderer (AsyncRenderer& renderer, RendererFade& fade, std::uint64_t& fedBlock, int kind,
-                      bool offline);
-    static void restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind, bool offline);
+                      bool aheadOfTime);
+    static void restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind, bool aheadOfTime);
 
     /** Builds a WIDE pair for the current settings and publishes it, unless one is published, the
         instance is released, or a preparation came in between. Message thread, set-up thread, or an
@@ -243,6 +245,11 @@ private:
     int currentKind = -1;
     int currentVariation = -1;
     bool lastOffline = false;
+
+    // Audio thread: how the host calls. A host that calls faster than real time is rendering ahead
+    // even when it does not say so (an export in some hosts): its blocks restart renderers and build
+    // a missing one as offline blocks do, so that its renders come out the same every time.
+    HostPace hostPace;
 
     // Audio thread: the road of the last block, and the road faded out from over the fade.
     Road road = Road::single;

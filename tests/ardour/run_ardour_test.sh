@@ -26,6 +26,7 @@ expect="identical"
 channels=2
 params=()
 session_options=()
+exports=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -34,6 +35,8 @@ while [ $# -gt 0 ]; do
         --expect) expect=${2:?}; shift 2 ;;
         --channels) channels=${2:?}; shift 2 ;;
         --strict-io) session_options+=("strict-io=1"); channels=1; shift ;;
+        --automate) session_options+=("automate=${2:?}"); shift 2 ;;
+        --export) session_options+=("export=1"); exports=1; shift ;;
         --param) params+=("param=${2:?}"); shift 2 ;;
         *) echo "run_ardour_test.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac

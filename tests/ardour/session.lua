@@ -1,7 +1,8 @@
 -- The Ardour side of the CORVANE end-to-end test, run by ardour7-lua (see run_ardour_test.sh):
 --
 --   ardour7-lua session.lua wav-lua=wav.lua session=DIR plugin=NAME input=IN.wav
---       output=OUT.wav reference=REF.wav [strict-io=1] [param=NAME=VALUE]...
+--       output=OUT.wav reference=REF.wav [strict-io=1] [export=1] [param=NAME=VALUE]...
+--       [automate=NAME@SECONDS=VALUE]...
 -- (name=value arguments: ardour7-lua itself takes the ones that start with a dash)
 --
 -- Creates a session on the Dummy backend at the clip's sample rate, turns the mono clip into a
@@ -18,18 +19,27 @@
 -- strict-io=1 keeps the "fx" track's strict I/O, as Ardour does for a new mono track: the plug-in
 -- then runs with one input and one output.
 --
+-- automate=NAME@SECONDS=VALUE writes an automation point of that parameter at that time into the
+-- region (SECONDS from the region's start), and plays the parameter's automation; repeatable. The
+-- host bypass (NAME#2 of "Bypass") is not automatable in Ardour: it is switched at that time
+-- while the transport rolls (not in exports).
+--
+-- export=1 also exports the session's master (the "fx" track alone, the reference track at gain 0)
+-- over the region twice, as an export runs, ahead of real time: into the folders export1 and export2
+-- beside OUT.wav.
+--
 -- param= sets a plug-in parameter by the name Ardour shows for it, in the plug-in's own units
 -- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
 -- wrapper appends its own host "Bypass" after the plug-in's parameters, so "Bypass" is the
 -- plug-in's Bypass parameter and "Bypass#2" the wrapper's.
 
-local options = { param = {} }
+local options = { param = {}, automate = {} }
 for _, argument in ipairs(arg) do
     local key, value = argument:match("^([%w-]+)=(.*)$")
     if not key then
         error("bad argument '" .. argument .. "' (expected name=value)")
-    elseif key == "param" then
-        table.insert(options.param, value)
+    elseif key == "param" or key == "automate" then
+        table.insert(options[key], value)
     else
         options[key] = value
     end
@@ -74,12 +84,17 @@ local function new_luaproc(name)
     return proc, proc:to_insert():plugin(0):to_luaproc():shmem()
 end
 
+-- The lists the tracks came in: front() refers into its list, so each list must outlive the
+-- script's use of its track (or a garbage collection leaves the track's handle dangling).
+local track_lists = {}
+
 local function new_mono_track(name, outputs)
     -- No input connections: the tracks play their regions only.
     local list = Session:new_audio_track(1, outputs, nil, 1, name, -1, ARDOUR.TrackMode.Normal, false)
     if list:size() ~= 1 then
         error("could not create track " .. name)
     end
+    table.insert(track_lists, list)
     return list:front()
 end
 
@@ -258,6 +273,38 @@ for _, setting in ipairs(options.param) do
     print(string.format("parameter '%s' (control %d) = %g", selector, which, now))
 end
 
+-- Automation, and host bypass switches at their times while rolling.
+local host_switches = {}
+for _, point in ipairs(options.automate) do
+    local selector, seconds, text = point:match("^(.+)@([%d.]+)=([^=]+)$")
+    local at, value = tonumber(seconds or ""), tonumber(text or "")
+    if not selector or not at or not value then
+        error("bad automate='" .. point .. "' (expected automate=NAME@SECONDS=NUMBER)")
+    end
+    local which = find_control(insert:plugin(0), selector)
+    local position = REGION_START + math.floor(at * clip.rate)
+    if selector == "Bypass#2" then
+        table.insert(host_switches, { position = position, which = which, value = value })
+    else
+        local control = insert:to_automatable():automation_control(
+            Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, which), true)
+        if control:isnil() then
+            error("no automation control for '" .. selector .. "'")
+        end
+        local list = control:alist()
+        if list:events():size() == 0 then
+            -- Before the first point the parameter keeps the value it has now.
+            list:add(Temporal.timepos_t(0), ARDOUR.LuaAPI.get_processor_param(fx, which, false), false, true)
+        end
+        list:add(Temporal.timepos_t(position - 1), list:eval(Temporal.timepos_t(position - 1)), false, true)
+        list:add(Temporal.timepos_t(position), value, false, true)
+        control:set_automation_state(ARDOUR.AutoState.Play)
+    end
+    print(string.format("automation of '%s' (control %d): %g at %.3f s into the region", selector, which,
+        value, at))
+end
+table.sort(host_switches, function(a, b) return a.position < b.position end)
+
 local captures = {
     add_capture(reference_track, 1),
     add_capture(fx_track, fx:output_streams():n_audio()),
@@ -287,7 +334,13 @@ wait_until("the locate to the session start", function()
     return Session:transport_stopped() and Session:transport_sample() == 0
 end, ROLL_TIMEOUT_SECONDS)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+local next_switch = 1
 wait_until("the region to play through", function()
+    local switch = host_switches[next_switch]
+    if switch and Session:transport_sample() >= switch.position then
+        ARDOUR.LuaAPI.set_processor_param(fx, switch.which, switch.value)
+        next_switch = next_switch + 1
+    end
     for _, capture in ipairs(captures) do
         if capture.memory:atomic_get_int(3) < length then
             return false
@@ -328,4 +381,55 @@ end
 write_capture(captures[1], options.reference)
 write_capture(captures[2], options.output)
 
+-- Exports -----------------------------------------------------------------------------------------
+
+if options.export == "1" then
+    -- A 32-bit float WAV without dither, from a preset of the test's own (Ardour's own presets
+    -- dither or encode), in Ardour's configuration folder of this run.
+    local preset_id = "6f3c1a62-9d1e-4b8f-a3a5-5c0e7b9c0d11"
+    local folder = ARDOUR.user_config_directory(-1) .. "/export"
+    os.execute("mkdir -p '" .. folder .. "'")
+    local preset = io.open(folder .. "/corvane-float.preset", "w")
+    preset:write([[<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="]] .. preset_id .. [[" name="CORVANE test float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+]])
+    preset:close()
+
+    reference_track:gain_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    wait_for_cycles(8)
+
+    local directory = options.output:match("^(.*)/[^/]*$") or "."
+    for round = 1, 2 do
+        -- Each export into a folder of its own: Ardour names the file after the preset.
+        local folder = directory .. "/export" .. round
+        os.execute("mkdir -p '" .. folder .. "'")
+        local export = Session:simple_export()
+        export:set_name("corvane")
+        export:set_folder(folder)
+        export:set_range(REGION_START, REGION_START + length)
+        if not export:set_preset(preset_id) then
+            error("Ardour does not know the test's export preset")
+        end
+        if not export:run_export() then
+            error("export " .. round .. " failed")
+        end
+        print(string.format("exported round %d into %s", round, folder))
+    end
+end
+
+-- The track lists go while the session still holds their tracks.
+track_lists = {}
+collectgarbage("collect")
 close_session()
