@@ -36,7 +36,11 @@ PhaseLocker::PhaseLocker (int size, const StretcherKernels& loops)
     , peaks (static_cast<size_t> (binCount), 0)
     , restarted (static_cast<size_t> (binCount), 0)
     , anchors (static_cast<size_t> (binCount), 0.0f)
-    , steps (static_cast<size_t> (binCount), 0.0f)
+    , peakFlags (static_cast<size_t> (binCount), 0)
+    , regionBegins (static_cast<size_t> (binCount) + 1, 0)
+    , owners (static_cast<size_t> (binCount), 0)
+    , steps (static_cast<size_t> (binCount) + 4, 0.0f)
+    , integrals (static_cast<size_t> (binCount) + 4, 0.0)
 {
 }
 
@@ -80,9 +84,6 @@ void PhaseLocker::process (const Grain& grain) noexcept
 
 void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
 {
-    const double binFrequency = twoPi / fftSize; // radians per frame between bins
-    const double stretchExcess = grain.stretch - 1.0;
-
     // Near an onset, a region that the onset brought (its peak well above the same bins before the
     // onset) restarts from the onset's shift; steady partials carry on through it.
     for (int i = 0; i < peakCount; ++i)
@@ -120,15 +121,7 @@ void PhaseLocker::anchorPeaks (const Grain& grain) noexcept
     job.anchors = anchors.data();
     kernels.anchorPeaks (job);
 
-    // Each peak reads and writes only its own bin, so the anchors can replace the old rotations.
-    for (int i = 0; i < peakCount; ++i)
-    {
-        const int p = peaks[(size_t) i];
-        const double omega = binFrequency * p;
-        rotation[(size_t) p] =
-            restarted[(size_t) i] ? static_cast<float> (principalAngle (-stretchExcess * omega * grain.onset))
-                                  : anchors[(size_t) i];
-    }
+    // The restarted regions take the onset's linear phase (spreadAroundPeaks), their peaks too.
 }
 
 void PhaseLocker::spreadAroundPeaks (const Grain& grain) noexcept
@@ -137,57 +130,54 @@ void PhaseLocker::spreadAroundPeaks (const Grain& grain) noexcept
     const float stretchExcess = static_cast<float> (grain.stretch - 1.0);
     const bool scaled = grain.groupDelay != nullptr && stretchExcess != 0.0f;
 
-    // Phase along frequency is minus the integrated group delay; the stretch scales it.
-    if (scaled)
-        kernels.delaySteps (grain.groupDelay, -0.5f * binFrequency * stretchExcess, steps.data(), binCount);
-
-    int regionBegin = 0;
+    // Each peak's region ends at the quietest bin between it and the next peak (the first of equal
+    // ones). One pass from the first peak to the last, without a branch on the data: the lowest
+    // bin since the last peak is tracked, and at each peak it becomes the boundary.
+    std::fill (peakFlags.begin(), peakFlags.end(), 0);
     for (int i = 0; i < peakCount; ++i)
+        peakFlags[(size_t) peaks[(size_t) i]] = 1;
+    regionBegins[0] = 0;
+    float lowest = 0.0f;
+    int lowestAt = 0, region = 0;
+    bool afterPeak = true;
+    for (int m = peaks[0] + 1; m <= peaks[(size_t) peakCount - 1]; ++m)
     {
-        const int p = peaks[(size_t) i];
-        int regionEnd = binCount;
-        if (i + 1 < peakCount)
-        {
-            // The region ends at the quietest bin between this peak and the next.
-            const int q = peaks[(size_t) i + 1];
-            regionEnd = p + 1;
-            for (int m = p + 2; m < q; ++m)
-                if (power[(size_t) m] < power[(size_t) regionEnd])
-                    regionEnd = m;
-        }
-
-        const float anchor = rotation[(size_t) p];
-        if (restarted[(size_t) i])
-        {
-            // The onset's shift is a linear phase across the whole region.
-            const double slope = -(grain.stretch - 1.0) * grain.onset * twoPi / fftSize;
-            for (int m = regionBegin; m < regionEnd; ++m)
-                rotation[(size_t) m] = static_cast<float> (principalAngle (slope * m));
-        }
-        else if (!scaled)
-        {
-            std::fill (rotation.begin() + regionBegin, rotation.begin() + regionEnd, anchor);
-        }
-        else
-        {
-            // Integrated outwards from the peak; wrapped below, in one pass over all bins.
-            float r = anchor;
-            for (int m = p + 1; m < regionEnd; ++m)
-            {
-                r += steps[(size_t) m];
-                rotation[(size_t) m] = r;
-            }
-            r = anchor;
-            for (int m = p - 1; m >= regionBegin; --m)
-            {
-                r -= steps[(size_t) m + 1];
-                rotation[(size_t) m] = r;
-            }
-        }
-        regionBegin = regionEnd;
+        // A peak is louder than the bin before it, so it never replaces the lowest one.
+        const float x = power[(size_t) m];
+        const bool lower = afterPeak || x < lowest;
+        lowest = lower ? x : lowest;
+        lowestAt = lower ? m : lowestAt;
+        afterPeak = peakFlags[(size_t) m] != 0;
+        regionBegins[(size_t) region + 1] = lowestAt; // kept when this bin is the next peak
+        region += afterPeak ? 1 : 0;
     }
+    regionBegins[(size_t) peakCount] = binCount;
 
-    // Anchors and restarted regions are in [-pi, pi] already, where wrapping changes nothing.
+    // Each bin's peak: a mark where each region after the first begins, counted up.
+    std::fill (owners.begin(), owners.end(), 0);
+    for (int i = 1; i < peakCount; ++i)
+        owners[(size_t) regionBegins[(size_t) i]] = 1;
+    for (int m = 1; m < binCount; ++m)
+        owners[(size_t) m] += owners[(size_t) m - 1];
+
+    // Phase along frequency is minus the integrated group delay; the stretch scales it. A bin
+    // takes its peak's rotation plus the integral from the peak to the bin, on either side.
     if (scaled)
-        kernels.wrapAngles (rotation.data(), 0, binCount);
+    {
+        kernels.delaySteps (grain.groupDelay, -0.5f * binFrequency * stretchExcess, steps.data(), binCount);
+        kernels.integrateSteps (steps.data(), integrals.data(), binCount);
+    }
+    kernels.spreadFromPeaks (anchors.data(), peaks.data(), owners.data(), scaled ? integrals.data() : nullptr,
+                             rotation.data(), binCount);
+
+    // Near an onset, the regions it brought take its shift: a linear phase across the region.
+    if (grain.transient)
+    {
+        const double slope = -(grain.stretch - 1.0) * grain.onset * twoPi / fftSize;
+        for (int i = 0; i < peakCount; ++i)
+            if (restarted[(size_t) i])
+                for (int m = regionBegins[(size_t) i]; m < std::min (regionBegins[(size_t) i + 1], binCount);
+                     ++m)
+                    rotation[(size_t) m] = static_cast<float> (principalAngle (slope * m));
+    }
 }

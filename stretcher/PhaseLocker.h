@@ -76,8 +76,12 @@ private:
     std::vector<float> rotation;
     std::vector<float> steadyPower; // power of the last grain that saw no onset
     std::vector<int> peaks;
-    std::vector<char> restarted; // per peak: its region restarts from the onset
-    std::vector<float> anchors;  // per peak: its rotation, before it is placed in its bin
-    std::vector<float> steps;    // per bin: phase change across the bin below, along frequency
+    std::vector<char> restarted;   // per peak: its region restarts from the onset
+    std::vector<float> anchors;    // per peak: its rotation
+    std::vector<char> peakFlags;   // per bin: 1 at a peak
+    std::vector<int> regionBegins; // per peak, and one past the last: first bin of its region
+    std::vector<int> owners;       // per bin: the peak whose region it lies in
+    std::vector<float> steps;      // per bin: phase change from the bin below, along frequency
+    std::vector<double> integrals; // per bin: the steps summed from bin 0
     int peakCount = 0;
 };

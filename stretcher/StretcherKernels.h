@@ -78,8 +78,15 @@ struct StretcherKernels
         m - 1 to m of a region integrated along frequency. */
     void (*delaySteps) (const float* delay, float step, float* steps, int bins) noexcept;
 
-    /** x[m] wrapped into [-pi, pi] for m in [begin, end). */
-    void (*wrapAngles) (float* x, int begin, int end) noexcept;
+    /** sums[m] = steps[1] + ... + steps[m], sums[0] = 0; both arrays hold bins + 3 values. */
+    void (*integrateSteps) (float* steps, double* sums, int bins) noexcept;
+
+    /**
+        rotation[m] = anchors[o] + sums[m] - sums[peaks[o]], wrapped into [-pi, pi], for every bin m,
+        o = owners[m] (its peak); without sums, anchors[o].
+    */
+    void (*spreadFromPeaks) (const float* anchors, const int* peaks, const int* owners, const double* sums,
+                             float* rotation, int bins) noexcept;
 
     // --- GrainStretcher analysis
 

@@ -65,7 +65,7 @@ DoubleVector roundToInteger (DoubleVector x) noexcept
 /** x wrapped into [-pi, pi] (not a number for NaN and infinities). */
 DoubleVector principalAngle (DoubleVector x) noexcept
 {
-    return x - twoPi * roundToInteger (x / twoPi);
+    return x - twoPi * roundToInteger (x * (1.0 / twoPi));
 }
 
 /**
@@ -211,6 +211,8 @@ void anchorPeaks (const StretcherKernels::PeakAnchors& job) noexcept
     const double binFrequency = twoPi / job.fftSize; // radians per frame between bins
     const double stretchExcess = job.stretch - 1.0;
     const double outputExcess = job.synthesisHop - job.centreHop;
+    // Reciprocals, so that the loop divides only inside atan2 (exact for the power-of-two size).
+    const double perTransform = 1.0 / job.fftSize, perCentreHop = 1.0 / job.centreHop;
     const double absoluteFloor = job.canPropagate ? job.absoluteFloor : HUGE_VAL; // nothing continues
 
     for (int i = 0; i < job.count; i += doubleLanes)
@@ -242,12 +244,12 @@ void anchorPeaks (const StretcherKernels::PeakAnchors& job) noexcept
 
         const DoubleVector omega = binFrequency * bin;
         const DoubleVector advance = arcTangent2 (im * pre - re * pim, re * pre + im * pim);
-        const DoubleVector turns = bin * job.centreHop / job.fftSize;
+        const DoubleVector turns = bin * job.centreHop * perTransform;
         DoubleVector whole = roundToInteger (turns);
         whole = whole > turns ? whole - 1.0 : whole;
         const DoubleVector expected = twoPi * (turns - whole);
         const DoubleVector deviation = principalAngle (advance - expected);
-        const DoubleVector instantaneous = omega + deviation / job.centreHop;
+        const DoubleVector instantaneous = omega + deviation * perCentreHop;
         const DoubleVector continued = rotation + outputExcess * instantaneous - omega * job.fractionStep;
         const DoubleVector fresh = -stretchExcess * omega * delay;
         const auto usable = continues & (continued - continued == 0.0);
@@ -264,10 +266,45 @@ void delaySteps (const float* delay, float step, float* steps, int bins) noexcep
         steps[m] = step * (delay[m - 1] + delay[m]);
 }
 
-void wrapAngles (float* x, int begin, int end) noexcept
+void integrateSteps (float* steps, double* sums, int bins) noexcept
 {
-    for (int m = begin; m < end; ++m)
-        x[m] = FastTrig::wrapAngle (x[m]);
+    // Four quarters summed side by side (four independent chains of additions), then each quarter
+    // moved up by the total of the quarters before it. The steps past the last bin count as 0.
+    const int quarter = (bins + 3) / 4;
+    steps[0] = 0.0f;
+    for (int m = bins; m < 4 * quarter; ++m)
+        steps[m] = 0.0f;
+    double total[4] = {};
+    for (int j = 0; j < quarter; ++j)
+        for (int k = 0; k < 4; ++k)
+        {
+            total[k] += steps[k * quarter + j];
+            sums[k * quarter + j] = total[k];
+        }
+    double offset = 0.0;
+    for (int k = 1; k < 4; ++k)
+    {
+        offset += total[k - 1];
+        for (int j = 0; j < quarter; ++j)
+            sums[k * quarter + j] += offset;
+    }
+}
+
+void spreadFromPeaks (const float* anchors, const int* peaks, const int* owners, const double* sums,
+                      float* rotation, int bins) noexcept
+{
+    if (sums == nullptr)
+    {
+        for (int m = 0; m < bins; ++m)
+            rotation[m] = anchors[owners[m]];
+        return;
+    }
+    for (int m = 0; m < bins; ++m)
+    {
+        const int owner = owners[m];
+        const float r = anchors[owner] + static_cast<float> (sums[m] - sums[peaks[owner]]);
+        rotation[m] = FastTrig::wrapAngle (r);
+    }
 }
 
 // --- GrainStretcher analysis
@@ -411,8 +448,8 @@ void overlapAdd (float* ola, const float* grain, const float* window, int span, 
 
 constexpr StretcherKernels kernelTable (const char* name) noexcept
 {
-    return { name,        resample,   powerSpectrum, findPeaks,    anchorPeaks, delaySteps,       wrapAngles,
-             windowGrain, dotProduct, addSigned,     weightByTime, groupDelays, addBlockEnergies, phasors,
-             rotate,      overlapAdd };
+    return { name,           resample,         powerSpectrum, findPeaks,  anchorPeaks, delaySteps,
+             integrateSteps, spreadFromPeaks,  windowGrain,   dotProduct, addSigned,   weightByTime,
+             groupDelays,    addBlockEnergies, phasors,       rotate,     overlapAdd };
 }
 } // namespace
