@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -131,34 +133,47 @@ void PhaseLocker::spreadAroundPeaks (const Grain& grain) noexcept
     const bool scaled = grain.groupDelay != nullptr && stretchExcess != 0.0f;
 
     // Each peak's region ends at the quietest bin between it and the next peak (the first of equal
-    // ones). One pass from the first peak to the last, without a branch on the data: the lowest
-    // bin since the last peak is tracked, and at each peak it becomes the boundary.
-    std::fill (peakFlags.begin(), peakFlags.end(), 0);
-    for (int i = 0; i < peakCount; ++i)
-        peakFlags[(size_t) peaks[(size_t) i]] = 1;
-    regionBegins[0] = 0;
-    float lowest = 0.0f;
+    // ones). One pass from the first peak to the last without a branch on the data: the quietest
+    // bin since the last peak is tracked, and at each peak it becomes the boundary. Powers are not
+    // negative, so their bit patterns order them as integers do, and integer selects and masks
+    // keep the loop free of branches; a not-a-number power counts as louder than any other.
+    const float* const powers = power.data();
+    char* const flags = peakFlags.data();
+    int* const begins = regionBegins.data();
+    std::fill (flags, flags + binCount, 0);
+    for (int i = 0, count = peakCount; i < count; ++i)
+        flags[peaks[(size_t) i]] = 1;
+    const int first = peaks[0] + 1, last = peaks[(size_t) peakCount - 1];
+    begins[0] = 0;
+    constexpr std::int64_t nothingYet = std::numeric_limits<std::int64_t>::max();
+    std::int64_t lowest = nothingYet;
     int lowestAt = 0, region = 0;
-    bool afterPeak = true;
-    for (int m = peaks[0] + 1; m <= peaks[(size_t) peakCount - 1]; ++m)
+    for (int m = first; m <= last; ++m)
     {
-        // A peak is louder than the bin before it, so it never replaces the lowest one.
-        const float x = power[(size_t) m];
-        const bool lower = afterPeak || x < lowest;
-        lowest = lower ? x : lowest;
-        lowestAt = lower ? m : lowestAt;
-        afterPeak = peakFlags[(size_t) m] != 0;
-        regionBegins[(size_t) region + 1] = lowestAt; // kept when this bin is the next peak
-        region += afterPeak ? 1 : 0;
+        // A peak is louder than the bin before it, so it never becomes the quietest.
+        const float x = powers[m];
+        std::int32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        const std::int64_t key = x == x ? bits : std::numeric_limits<std::int32_t>::max();
+        const int lower = -static_cast<int> (key < lowest);
+        lowestAt = (m & lower) | (lowestAt & ~lower);
+        lowest = std::min (key, lowest);
+        const int peak = flags[m];
+        begins[region + 1] = lowestAt; // kept when this bin is the next peak
+        region += peak;
+        lowest |= -static_cast<std::int64_t> (peak) & nothingYet; // the next bin starts afresh
     }
-    regionBegins[(size_t) peakCount] = binCount;
+    begins[peakCount] = binCount;
 
     // Each bin's peak: a mark where each region after the first begins, counted up.
-    std::fill (owners.begin(), owners.end(), 0);
-    for (int i = 1; i < peakCount; ++i)
-        owners[(size_t) regionBegins[(size_t) i]] = 1;
-    for (int m = 1; m < binCount; ++m)
-        owners[(size_t) m] += owners[(size_t) m - 1];
+    // (Counts and pointers in locals: the stores through them could otherwise alias the members.)
+    int* const owner = owners.data();
+    const int bins = binCount, count = peakCount;
+    std::fill (owner, owner + bins, 0);
+    for (int i = 1; i < count; ++i)
+        owner[begins[i]] = 1;
+    for (int m = 1; m < bins; ++m)
+        owner[m] += owner[m - 1];
 
     // Phase along frequency is minus the integrated group delay; the stretch scales it. A bin
     // takes its peak's rotation plus the integral from the peak to the bin, on either side.
