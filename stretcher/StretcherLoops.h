@@ -325,15 +325,26 @@ void windowGrain (const float* x, const float* w, float* g, int n, int head, int
 
 double dotProduct (const float* a, const float* b, int n) noexcept
 {
-    // Four partial sums, so that the additions overlap.
-    double sums[4] = {};
+    // Products in double precision, in four vectors of partial sums so that the additions overlap.
+    typedef float HalfVector __attribute__ ((vector_size (doubleLanes * sizeof (float))));
+    const auto load = [] (const float* p)
+    {
+        HalfVector v;
+        std::memcpy (&v, p, sizeof v);
+        return __builtin_convertvector(v, DoubleVector);
+    };
+    DoubleVector sums[4] = {};
     int j = 0;
-    for (; j + 4 <= n; j += 4)
+    for (; j + 4 * doubleLanes <= n; j += 4 * doubleLanes)
         for (int k = 0; k < 4; ++k)
-            sums[k] += static_cast<double> (a[j + k]) * b[j + k];
+            sums[k] += load (a + j + k * doubleLanes) * load (b + j + k * doubleLanes);
+    const DoubleVector total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    double result = 0.0;
+    for (int k = 0; k < doubleLanes; ++k)
+        result += total[k];
     for (; j < n; ++j)
-        sums[0] += static_cast<double> (a[j]) * b[j];
-    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        result += static_cast<double> (a[j]) * b[j];
+    return result;
 }
 
 void addSigned (float* y, const float* x, float sign, int n) noexcept

@@ -343,6 +343,25 @@ TEST_P (StretcherKernelPaths, AddBlockEnergiesOfTheFramesNotMuted)
     }
 }
 
+// Channel energies and correlations: products summed in double precision, tails included.
+TEST_P (StretcherKernelPaths, DotProductsInDoublePrecision)
+{
+    std::mt19937 random (13);
+    for (const int n : { 0, 1, 7, 8, 15, 17, 33, 4096 })
+    {
+        const auto a = uniform ((size_t) n, random, -1.0f, 1.0f),
+                   b = uniform ((size_t) n, random, -1.0f, 1.0f);
+        double expected = 0.0, size = 0.0;
+        for (int j = 0; j < n; ++j)
+        {
+            expected += (double) a[(size_t) j] * b[(size_t) j];
+            size += std::abs ((double) a[(size_t) j] * b[(size_t) j]);
+        }
+        EXPECT_NEAR (kernels().dotProduct (a.data(), b.data(), n), expected, 1.0e-13 * size)
+            << n << " frames";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Paths, StretcherKernelPaths, ::testing::Values (Path::baseline, Path::avx2fma),
                           [] (const auto& test)
                           { return test.param == Path::baseline ? "baseline" : "avx2fma"; });
