@@ -42,15 +42,18 @@ void storeFloats (float* p, FloatVector v) noexcept
     std::memcpy (p, &v, sizeof v);
 }
 
-/** Lane sum in a fixed order: halves added until one lane is left. */
+/** Lane sum in a fixed order: halves added until one lane is left, in registers. */
 float sumLanes (FloatVector v) noexcept
 {
-    float lane[floatLanes];
-    std::memcpy (lane, &v, sizeof v);
-    for (int width = floatLanes / 2; width > 0; width /= 2)
-        for (int k = 0; k < width; ++k)
-            lane[k] += lane[k + width];
-    return lane[0];
+    typedef float Float4 __attribute__ ((vector_size (4 * sizeof (float))));
+#if defined(__AVX__)
+    const Float4 quarter =
+        __builtin_shufflevector (v, v, 0, 1, 2, 3) + __builtin_shufflevector (v, v, 4, 5, 6, 7);
+#else
+    const Float4 quarter = v;
+#endif
+    const Float4 pairs = quarter + __builtin_shufflevector (quarter, quarter, 2, 3, 0, 1);
+    return pairs[0] + pairs[1];
 }
 
 constexpr double twoPi = 6.283185307179586476925;
