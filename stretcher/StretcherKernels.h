@@ -14,11 +14,9 @@
 */
 struct StretcherKernels
 {
-    /** The table of a path; the AVX2/FMA table only after activePath() or the caller chose it. */
+    /** The table of a path. Ask for the AVX2/FMA one only where the CPU has both (activePath()
+        chooses it only then; corvane::simd::avx2fmaSupported() tells). */
     static const StretcherKernels& forPath (corvane::simd::Path path) noexcept;
-
-    /** The table of the path this process takes (corvane::simd::activePath()). */
-    static const StretcherKernels& active() noexcept { return forPath (corvane::simd::activePath()); }
 
     /** Name of the path the table was built for ("baseline" or "avx2+fma"). */
     const char* name;
@@ -26,7 +24,7 @@ struct StretcherKernels
     // --- OutputResampler
 
     /**
-        Reads frames from `position` (frames from input[c], at least 0) while position < length and
+        Reads frames from `position` (frames from input[c]) while position < length and
         fewer than maxFrames are written, stepping by ratioBegin + slope * position; leaves position
         past the last frame read. `table` is OutputResampler's table of (phases + 1) phases of taps
         values. Returns the number of frames written to every output channel.
