@@ -96,8 +96,8 @@ GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCoun
     channelGrains.assign (ch * n, 0.0f);
     spectraRe.assign (ch * bins, 0.0f);
     spectraIm.assign (ch * bins, 0.0f);
-    decisionRe.assign (bins, 0.0f);
-    decisionIm.assign (bins, 0.0f);
+    decisionRe.assign (channels > 1 ? bins : 0, 0.0f); // a mono grain decides on its own spectrum
+    decisionIm.assign (channels > 1 ? bins : 0, 0.0f);
     weightedRe.assign (bins, 0.0f);
     weightedIm.assign (bins, 0.0f);
     groupDelay.assign (bins, 0.0f);
