@@ -1,8 +1,9 @@
 #!/bin/sh
-# Fails when an object compiled for AVX2 (a *Avx2.cpp source) defines a symbol the linker may share
-# with other objects: a weak or unique symbol (an out-of-line inline function or a template
-# instantiation). The linker keeps one copy of such a symbol for the whole program, and if it keeps
-# the AVX2 one, the baseline path runs AVX2 instructions on a CPU that may not have them.
+# Fails when an object compiled for AVX2 (a *Avx2.cpp source) defines code the linker may share with
+# other objects: a weak function (an out-of-line inline function or a template instantiation, which
+# an unoptimised build emits freely). The linker keeps one copy of such a function for the whole
+# program, and if it keeps the AVX2 one, the baseline path runs AVX2 instructions on a CPU that may
+# not have them. (Weak data, such as the exception personality's reference, holds no instructions.)
 #
 #   check-avx2-objects.sh OBJECT...   (objects of other sources are ignored; CTest may pass them as
 #                                      one argument separated by semicolons)
@@ -15,9 +16,9 @@ for object in $(printf '%s\n' "$@" | tr ';' '\n'); do
         *) continue ;;
     esac
     checked=$((checked + 1))
-    shared=$(nm -C "$object" | awk '$(NF-1) ~ /^[WVu]$/ || $1 ~ /^[WVu]$/')
+    shared=$(nm -C "$object" | awk '$1 == "W" || $2 == "W"')
     if [ -n "$shared" ]; then
-        echo "$object defines symbols it may share with baseline code:"
+        echo "$object defines functions it may share with baseline code:"
         echo "$shared"
         status=1
     fi

@@ -45,7 +45,7 @@ static inline void sinCos (float x, float& sine, float& cosine) noexcept
     const float c = 1.0f + r2 * (-0.5f + r2 * (4.1666667e-2f + r2 * (-1.3888889e-3f + r2 * (2.4801587e-5f))));
     // NaN, infinities and angles beyond the reduction's range have no quadrant: they take 0 rather
     // than converting an out-of-range float to int (the result is then not a number, or meaningless).
-    const int quadrant = static_cast<int> (std::fabs (q) < quadrantLimit ? q : 0.0f) & 3;
+    const int quadrant = static_cast<int> (__builtin_fabsf (q) < quadrantLimit ? q : 0.0f) & 3;
     const float swapS = (quadrant & 1) != 0 ? c : s;
     const float swapC = (quadrant & 1) != 0 ? s : c;
     sine = (quadrant & 2) != 0 ? -swapS : swapS;

@@ -7,14 +7,16 @@
 
     Everything here has internal linkage (an unnamed namespace), so each path keeps its own copy of
     every function; a shared inline copy compiled for AVX2 could otherwise be picked by the linker
-    for the baseline path. The vectors are GCC vector extensions of the widest width the path
-    compiles for (4 floats on baseline, 8 with AVX), so that the same source vectorises on both.
+    for the baseline path. For the same reason the loops call no function template of the standard
+    library (std::min, std::max, std::fill), which an unoptimised build emits as shared copies.
+
+    The vectors are GCC vector extensions of the widest width the path compiles for (4 floats on
+    baseline, 8 with AVX), so that the same source vectorises on both.
 */
 #include "stretcher/FastTrig.h"
 #include "stretcher/OutputResampler.h"
 #include "stretcher/StretcherKernels.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +31,22 @@ constexpr int doubleLanes = floatLanes / 2;
 
 typedef float FloatVector __attribute__ ((vector_size (floatLanes * sizeof (float))));
 typedef double DoubleVector __attribute__ ((vector_size (doubleLanes * sizeof (double))));
+
+int smaller (int a, int b) noexcept
+{
+    return b < a ? b : a;
+}
+
+int larger (int a, int b) noexcept
+{
+    return a < b ? b : a;
+}
+
+/** The larger of a and b, b when a is not a number; for floats. */
+float larger (float a, float b) noexcept
+{
+    return a < b ? b : a;
+}
 
 FloatVector loadFloats (const float* p) noexcept
 {
@@ -235,7 +253,7 @@ void anchorPeaks (const StretcherKernels::PeakAnchors& job) noexcept
             delay[k] = job.groupDelay != nullptr ? job.groupDelay[p] : 0.0f;
             // The comparisons in single precision, as the powers are.
             const float previous =
-                std::max ({ job.previousPower[p - 1], job.previousPower[p], job.previousPower[p + 1] });
+                larger (larger (job.previousPower[p - 1], job.previousPower[p]), job.previousPower[p + 1]);
             power[k] = job.power[p];
             before[k] = previous;
             risen[k] = job.risingEnergyRatio * previous;
@@ -319,10 +337,10 @@ void windowGrain (const float* x, const float* w, float* g, int n, int head, int
     const int half = n / 2;
     const int end = n - tail;
     if (head > 0 || tail > 0)
-        std::fill (g, g + n, 0.0f);
-    for (int i = head; i < std::min (half, end); ++i)
+        std::memset (g, 0, sizeof (float) * (size_t) n);
+    for (int i = head; i < smaller (half, end); ++i)
         g[i + half] = x[i] * w[i];
-    for (int i = std::max (half, head); i < end; ++i)
+    for (int i = larger (half, head); i < end; ++i)
         g[i - half] = x[i] * w[i];
 }
 
@@ -382,8 +400,8 @@ void groupDelays (const float* dr, const float* di, const float* tr, const float
     for (int k = 0; k < floatLanes; ++k)
         loudest = loudest < loudestLanes[k] ? loudestLanes[k] : loudest;
     for (; m < bins; ++m)
-        loudest = std::max (loudest, dr[m] * dr[m] + di[m] * di[m]);
-    const float floor = std::max (loudest * 1.0e-12f, 1.0e-30f);
+        loudest = larger (loudest, dr[m] * dr[m] + di[m] * di[m]);
+    const float floor = larger (loudest * 1.0e-12f, 1.0e-30f);
 
     const auto one = [&] (auto r, auto i, auto wr, auto wi)
     {
@@ -424,7 +442,7 @@ void addBlockEnergies (const float* x, int block, int blocks, int head, int end,
         {
             // A block that muted frames cut (they count as silence), or too short for a vector.
             float sum = 0.0f;
-            for (int i = std::max (from, head); i < std::min (to, end); ++i)
+            for (int i = larger (from, head); i < smaller (to, end); ++i)
                 sum += x[i] * x[i];
             energy[j] += sum;
         }
