@@ -1,7 +1,5 @@
 #include "stretcher/GrainStretcher.h"
 
-#include "stretcher/FastTrig.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -24,19 +22,6 @@ constexpr double onsetRatio = 10.0;
 constexpr double onsetShare = 0.1;
 constexpr int onsetGuard = 16; // frames of slack at the end of a grain's output span
 
-/** Sum of a[j] b[j] in double precision; four partial sums, so that the additions overlap. */
-double dotProduct (const float* a, const float* b, int n) noexcept
-{
-    double sums[4] = {};
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-        for (int k = 0; k < 4; ++k)
-            sums[k] += static_cast<double> (a[j + k]) * b[j + k];
-    for (; j < n; ++j)
-        sums[0] += static_cast<double> (a[j]) * b[j];
-    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
-}
-
 int floorLog2 (int x) noexcept
 {
     int result = 0;
@@ -46,15 +31,18 @@ int floorLog2 (int x) noexcept
 }
 } // namespace
 
-GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust)
-    : channels (std::max (channelCount, 1))
+GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust,
+                                corvane::simd::Path path)
+    : kernels (StretcherKernels::forPath (path))
+    , channels (std::max (channelCount, 1))
     , rateRatio (static_cast<double> (std::max (sampleRates.input, 1)) / std::max (sampleRates.output, 1))
     , log2Hop (std::clamp (floorLog2 (std::max (sampleRates.input, 1)) - 6 + log2SynthesisHopAdjust, 0,
                            maximumLog2Hop))
     , hop (1 << log2Hop)
     , grainLength (8 * hop)
     , binCount (grainLength / 2 + 1)
-    , phaseLocker (grainLength)
+    , phaseLocker (grainLength, kernels)
+    , resampler (kernels)
 {
     const std::int64_t inputRate = std::max (sampleRates.input, 1);
     const std::int64_t outputRate = std::max (sampleRates.output, 1);
@@ -108,8 +96,8 @@ GrainStretcher::GrainStretcher (Bungee::SampleRates sampleRates, int channelCoun
     channelGrains.assign (ch * n, 0.0f);
     spectraRe.assign (ch * bins, 0.0f);
     spectraIm.assign (ch * bins, 0.0f);
-    decisionRe.assign (bins, 0.0f);
-    decisionIm.assign (bins, 0.0f);
+    decisionRe.assign (channels > 1 ? bins : 0, 0.0f); // a mono grain decides on its own spectrum
+    decisionIm.assign (channels > 1 ? bins : 0, 0.0f);
     weightedRe.assign (bins, 0.0f);
     weightedIm.assign (bins, 0.0f);
     groupDelay.assign (bins, 0.0f);
@@ -245,30 +233,19 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         }
     }
 
-    // Windowed grains in zero-phase order: chunk frame i sits at offset i - half from the centre.
-    // The first half of the chunk goes to the upper half of the grain and the second to the lower.
-    const int end = n - tail;
-    const float* w = analysisWindow.data();
+    // Windowed grains in zero-phase order, muted frames as zeros.
     for (int c = 0; c < channels; ++c)
-    {
-        float* g = channelGrains.data() + (size_t) c * n;
-        if (head > 0 || tail > 0)
-            std::fill (g, g + n, 0.0f);
-        const float* x = data + c * stride;
-        for (int i = head; i < std::min (half, end); ++i)
-            g[i + half] = x[i] * w[i];
-        for (int i = std::max (half, head); i < end; ++i)
-            g[i - half] = x[i] * w[i];
-    }
+        kernels.windowGrain (data + c * stride, analysisWindow.data(), channelGrains.data() + (size_t) c * n,
+                             n, head, tail);
 
     // Channels that run against channel 0 enter the decision sum inverted, so that the sum cannot
     // cancel (L = -R); the sign only flips on clear evidence, and the phases restart when it does.
     const float* g0 = channelGrains.data();
-    const double energy0 = channels > 1 ? dotProduct (g0, g0, n) : 0.0;
+    const double energy0 = channels > 1 ? kernels.dotProduct (g0, g0, n) : 0.0;
     for (int c = 1; c < channels; ++c)
     {
         const float* g = channelGrains.data() + (size_t) c * n;
-        const double energy = dotProduct (g, g, n), correlation = dotProduct (g0, g, n);
+        const double energy = kernels.dotProduct (g, g, n), correlation = kernels.dotProduct (g0, g, n);
         if (channelSigns[(size_t) c] * correlation < -0.5 * std::sqrt (energy0 * energy))
         {
             channelSigns[(size_t) c] = -channelSigns[(size_t) c];
@@ -280,58 +257,42 @@ void GrainStretcher::analyseChannels (Grain& grain, const float* data, std::intp
         fft.forward (channelGrains.data() + (size_t) c * n, spectraRe.data() + (size_t) c * binCount,
                      spectraIm.data() + (size_t) c * binCount);
 
-    std::copy (spectraRe.begin(), spectraRe.begin() + binCount, decisionRe.begin());
-    std::copy (spectraIm.begin(), spectraIm.begin() + binCount, decisionIm.begin());
-    for (int c = 1; c < channels; ++c)
+    // The decision spectrum: channel 0's own for a mono grain, else the signed sum of the channels.
+    if (channels > 1)
     {
-        const float sign = static_cast<float> (channelSigns[(size_t) c]);
-        const float* re = spectraRe.data() + (size_t) c * binCount;
-        const float* im = spectraIm.data() + (size_t) c * binCount;
-        for (int m = 0; m < binCount; ++m)
+        std::copy (spectraRe.begin(), spectraRe.begin() + binCount, decisionRe.begin());
+        std::copy (spectraIm.begin(), spectraIm.begin() + binCount, decisionIm.begin());
+        for (int c = 1; c < channels; ++c)
         {
-            decisionRe[(size_t) m] += sign * re[m];
-            decisionIm[(size_t) m] += sign * im[m];
+            const float sign = static_cast<float> (channelSigns[(size_t) c]);
+            kernels.addSigned (decisionRe.data(), spectraRe.data() + (size_t) c * binCount, sign, binCount);
+            kernels.addSigned (decisionIm.data(), spectraIm.data() + (size_t) c * binCount, sign, binCount);
         }
     }
 
     if (grain.stretch == 1.0)
         return; // the group delay only matters when the stretch scales it
 
-    // Group delay per bin from the time-weighted transform: Re (T conj (D)) / |D|^2.
-    // The decision grain (channel 0 never changes sign), then each frame times its offset from the
-    // centre: j in the upper half of the zero-phase grain, j - n in the lower.
-    float* weighted = weightedBuffer.data();
-    std::copy (g0, g0 + n, weighted);
-    for (int c = 1; c < channels; ++c)
+    // Group delay per bin from the time-weighted transform: Re (T conj (D)) / |D|^2, of the
+    // decision grain (channel 0 never changes sign) with each frame times its offset from the centre.
+    if (channels > 1)
     {
-        const float sign = static_cast<float> (channelSigns[(size_t) c]);
-        const float* g = channelGrains.data() + (size_t) c * n;
-        for (int j = 0; j < n; ++j)
-            weighted[j] += sign * g[j];
+        float* weighted = weightedBuffer.data();
+        std::copy (g0, g0 + n, weighted);
+        for (int c = 1; c < channels; ++c)
+            kernels.addSigned (weighted, channelGrains.data() + (size_t) c * n,
+                               static_cast<float> (channelSigns[(size_t) c]), n);
+        kernels.weightByTime (weighted, weighted, n);
     }
-    for (int j = 0; j < half; ++j)
-        weighted[j] *= static_cast<float> (j);
-    for (int j = half; j < n; ++j)
-        weighted[j] *= static_cast<float> (j - n);
+    else
+    {
+        kernels.weightByTime (g0, weightedBuffer.data(), n);
+    }
     fft.forward (weightedBuffer.data(), weightedRe.data(), weightedIm.data());
 
-    float loudest = 0.0f;
-    for (int m = 0; m < binCount; ++m)
-        loudest = std::max (loudest, decisionRe[(size_t) m] * decisionRe[(size_t) m] +
-                                         decisionIm[(size_t) m] * decisionIm[(size_t) m]);
-    const float floor = std::max (loudest * 1.0e-12f, 1.0e-30f);
-    const float fraction = static_cast<float> (grain.fraction);
-    const float limit = static_cast<float> (half);
-    for (int m = 0; m < binCount; ++m)
-    {
-        const float dr = decisionRe[(size_t) m], di = decisionIm[(size_t) m];
-        const float p = dr * dr + di * di;
-        const float quotient =
-            (weightedRe[(size_t) m] * dr + weightedIm[(size_t) m] * di) / std::max (p, floor);
-        const float delay = p > floor ? quotient : 0.0f;
-        // Products out of float range (absurd input) give no delay rather than not-a-number.
-        groupDelay[(size_t) m] = (std::isnan (delay) ? 0.0f : std::clamp (delay, -limit, limit)) - fraction;
-    }
+    kernels.groupDelays (decisionSpectrumRe(), decisionSpectrumIm(), weightedRe.data(), weightedIm.data(),
+                         binCount, static_cast<float> (grain.fraction), static_cast<float> (half),
+                         groupDelay.data());
 }
 
 int GrainStretcher::findOnset (const float* data, std::intptr_t stride, int head, int tail) noexcept
@@ -345,17 +306,7 @@ int GrainStretcher::findOnset (const float* data, std::intptr_t stride, int head
     // Energy per block of onsetBlock frames over all channels; muted frames count as silence.
     std::fill (blockEnergy.begin(), blockEnergy.end(), 0.0f);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = data + c * stride;
-        for (int j = 0; j < blockCount; ++j)
-        {
-            const int from = std::max (j * onsetBlock, head), to = std::min ((j + 1) * onsetBlock, end);
-            float sum = 0.0f;
-            for (int i = from; i < to; ++i)
-                sum += x[i] * x[i];
-            blockEnergy[(size_t) j] += sum;
-        }
-    }
+        kernels.addBlockEnergies (data + c * stride, onsetBlock, blockCount, head, end, blockEnergy.data());
     double* sums = energySums.data();
     sums[0] = 0.0;
     for (int j = 0; j < blockCount; ++j)
@@ -431,8 +382,8 @@ void GrainStretcher::synthesiseGrain (Bungee::OutputChunk& outputChunk) noexcept
 void GrainStretcher::synthesise (const Grain& grain) noexcept
 {
     PhaseLocker::Grain decision;
-    decision.re = decisionRe.data();
-    decision.im = decisionIm.data();
+    decision.re = decisionSpectrumRe();
+    decision.im = decisionSpectrumIm();
     decision.groupDelay = grain.stretch != 1.0 ? groupDelay.data() : nullptr;
     decision.centreHop = grain.centreHop;
     decision.fractionStep = grain.fractionStep;
@@ -445,11 +396,8 @@ void GrainStretcher::synthesise (const Grain& grain) noexcept
 
     // Rotation per bin, plus the linear phase that moves the analysis from the whole-frame centre
     // to the exact grain position.
-    const float* rotation = phaseLocker.rotations();
     const float shift = static_cast<float> (2.0 * pi * grain.fraction / grainLength);
-    for (int m = 0; m < binCount; ++m)
-        FastTrig::sinCos (rotation[m] + shift * static_cast<float> (m), phasorIm[(size_t) m],
-                          phasorRe[(size_t) m]);
+    kernels.phasors (phaseLocker.rotations(), shift, phasorRe.data(), phasorIm.data(), binCount);
 
     // Shifting up folds everything above Nyquist / ratio back down: clear it first.
     if (grain.ratio > 1.0)
@@ -459,25 +407,15 @@ void GrainStretcher::synthesise (const Grain& grain) noexcept
             phasorRe[(size_t) m] = phasorIm[(size_t) m] = 0.0f;
     }
 
-    const int n = grainLength;
-    const int mask = n - 1;
+    // The decision spectrum of a mono grain is channel 0's: the phase locker is done with it.
     for (int c = 0; c < channels; ++c)
     {
         float* re = spectraRe.data() + (size_t) c * binCount;
         float* im = spectraIm.data() + (size_t) c * binCount;
-        for (int m = 0; m < binCount; ++m)
-        {
-            const float a = re[m], b = im[m];
-            const float pr = phasorRe[(size_t) m], pim = phasorIm[(size_t) m];
-            re[m] = a * pr - b * pim;
-            im[m] = a * pim + b * pr;
-        }
+        kernels.rotate (re, im, phasorRe.data(), phasorIm.data(), binCount);
         fft.inverse (re, im, timeBuffer.data());
-
-        float* ola = overlapAdd.data() + (size_t) c * olaLength + history;
-        const int span = 4 * hop;
-        for (int j = 0; j < span; ++j)
-            ola[j] += timeBuffer[(size_t) ((j - 2 * hop) & mask)] * synthesisWindow[(size_t) j];
+        kernels.overlapAdd (overlapAdd.data() + (size_t) c * olaLength + history, timeBuffer.data(),
+                            synthesisWindow.data(), 4 * hop, grainLength);
     }
 }
 

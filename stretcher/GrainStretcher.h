@@ -4,6 +4,7 @@
 #include "stretcher/BungeeBasic.h"
 #include "stretcher/OutputResampler.h"
 #include "stretcher/PhaseLocker.h"
+#include "stretcher/StretcherKernels.h"
 
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,9 @@
     places the attack at the same output frame and nothing of it is spread before it; steady
     partials under the onset carry their phases on.
 
+    The hot loops run in StretcherKernels, on the code path (baseline or AVX2/FMA) chosen when the
+    stretcher is created; it keeps that path for its lifetime.
+
     Everything is allocated by the constructor; the grain calls never allocate, lock or wait. The
     calls come in cycles of specifyGrain, analyseGrain, synthesiseGrain; a broken order asserts in
     debug builds and is tolerated (the grain is dropped) otherwise.
@@ -37,7 +41,10 @@
 class GrainStretcher final
 {
 public:
-    GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust);
+    /** `path`: the code path of the hot loops; the process's own (corvane::simd::activePath) unless a
+        test asks for another. */
+    GrainStretcher (Bungee::SampleRates sampleRates, int channelCount, int log2SynthesisHopAdjust,
+                    corvane::simd::Path path = corvane::simd::activePath());
 
     int getHop() const noexcept { return hop; }
     int getChannelCount() const noexcept { return channels; }
@@ -53,6 +60,9 @@ public:
 
     /** True when no grain held can begin another output chunk with valid output. */
     bool isFlushed() const noexcept;
+
+    /** The code path of the hot loops ("baseline" or "avx2+fma"). */
+    const char* getCodePath() const noexcept { return kernels.name; }
 
     void enableInstrumentation (bool enable) noexcept { instrumentation = enable; }
     bool isInstrumentationEnabled() const noexcept { return instrumentation; }
@@ -99,6 +109,17 @@ private:
     void synthesise (const Grain& grain) noexcept;
     void emitSegment (Bungee::OutputChunk& outputChunk) noexcept;
 
+    /** The spectrum the phase decisions are taken from: channel 0's for one channel, else the sum. */
+    const float* decisionSpectrumRe() const noexcept
+    {
+        return channels > 1 ? decisionRe.data() : spectraRe.data();
+    }
+    const float* decisionSpectrumIm() const noexcept
+    {
+        return channels > 1 ? decisionIm.data() : spectraIm.data();
+    }
+
+    const StretcherKernels& kernels;
     const int channels;
     const double rateRatio; // input rate / output rate
     int log2Hop = 0;
@@ -125,20 +146,21 @@ private:
     PhaseLocker phaseLocker;
     OutputResampler resampler;
 
-    std::vector<float> analysisWindow;       // grainLength
-    std::vector<float> synthesisWindow;      // 4H, normalised for overlap-add at H, with 1 / grainLength
-    int onsetBlock = 1;                      // frames per block of the onset search
-    std::vector<float> blockEnergy;          // grainLength / onsetBlock: energy per block, all channels
-    std::vector<double> energySums;          // running sums of blockEnergy, from 0
-    std::vector<float> timeBuffer;           // grainLength, zero-phase order
-    std::vector<float> weightedBuffer;       // grainLength: time-weighted decision grain, zero-phase order
-    std::vector<float> channelGrains;        // channels * grainLength, windowed, zero-phase order
-    std::vector<float> spectraRe, spectraIm; // channels * binCount
-    std::vector<float> decisionRe, decisionIm, weightedRe, weightedIm, groupDelay; // binCount
-    std::vector<float> phasorRe, phasorIm;                                         // binCount
-    std::vector<int> channelSigns; // +1 or -1 per channel in the decision sum
-    std::vector<float> overlapAdd; // channels * olaLength
-    std::vector<float> output;     // channels * maxOutputFrames
+    std::vector<float> analysisWindow;         // grainLength
+    std::vector<float> synthesisWindow;        // 4H, normalised for overlap-add at H, with 1 / grainLength
+    int onsetBlock = 1;                        // frames per block of the onset search
+    std::vector<float> blockEnergy;            // grainLength / onsetBlock: energy per block, all channels
+    std::vector<double> energySums;            // running sums of blockEnergy, from 0
+    std::vector<float> timeBuffer;             // grainLength, zero-phase order
+    std::vector<float> weightedBuffer;         // grainLength: time-weighted decision grain, zero-phase order
+    std::vector<float> channelGrains;          // channels * grainLength, windowed, zero-phase order
+    std::vector<float> spectraRe, spectraIm;   // channels * binCount
+    std::vector<float> decisionRe, decisionIm; // binCount, for more than one channel
+    std::vector<float> weightedRe, weightedIm, groupDelay; // binCount
+    std::vector<float> phasorRe, phasorIm;                 // binCount
+    std::vector<int> channelSigns;                         // +1 or -1 per channel in the decision sum
+    std::vector<float> overlapAdd;                         // channels * olaLength
+    std::vector<float> output;                             // channels * maxOutputFrames
     std::vector<const float*> segmentPointers;
     std::vector<float*> outputPointers;
 };

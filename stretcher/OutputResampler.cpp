@@ -16,8 +16,9 @@ double besselI0 (double x)
 }
 } // namespace
 
-OutputResampler::OutputResampler()
-    : table (static_cast<size_t> ((phases + 1) * taps))
+OutputResampler::OutputResampler (const StretcherKernels& loops)
+    : kernels (loops)
+    , table (static_cast<size_t> ((phases + 1) * taps))
 {
     constexpr double pi = 3.14159265358979323846;
     constexpr double beta = 8.0;
@@ -42,39 +43,8 @@ int OutputResampler::process (const float* const* input, int channels, int lengt
                               double ratioEnd, float* const* output, int maxFrames) noexcept
 {
     const double slope = (ratioEnd - ratioBegin) / length;
-    int frames = 0;
-    while (position < length && frames < maxFrames)
-    {
-        const double whole = std::floor (position);
-        const int index = static_cast<int> (whole);
-        const double fraction = position - whole;
-        if (fraction == 0.0)
-        {
-            for (int c = 0; c < channels; ++c)
-                output[c][frames] = input[c][index];
-        }
-        else
-        {
-            const double scaled = fraction * phases;
-            const int phase = static_cast<int> (scaled);
-            const float blend = static_cast<float> (scaled - phase);
-            const float* lower = table.data() + phase * taps;
-            const float* upper = lower + taps;
-            float weights[taps];
-            for (int t = 0; t < taps; ++t)
-                weights[t] = lower[t] + blend * (upper[t] - lower[t]);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* x = input[c] + index - halfWidth + 1;
-                float sum = 0.0f;
-                for (int t = 0; t < taps; ++t)
-                    sum += weights[t] * x[t];
-                output[c][frames] = sum;
-            }
-        }
-        ++frames;
-        position += ratioBegin + slope * position;
-    }
+    const int frames = kernels.resample (table.data(), input, channels, length, ratioBegin, slope, position,
+                                         output, maxFrames);
     position -= length;
     return frames;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stretcher/StretcherKernels.h"
+
 #include <vector>
 
 /**
@@ -7,16 +9,20 @@
     segment at a time, reading the segment at a step (the resampling ratio) that ramps linearly from
     one value to another across it. The read position carries over from segment to segment.
 
-    Interpolation is a Kaiser-windowed sinc of 2 * halfWidth taps from a table of phases. A read
-    position on a whole frame copies that frame, so a ratio of 1 from a whole position is exact.
-    Allocates in the constructor only.
+    Interpolation is a Kaiser-windowed sinc of 2 * halfWidth taps from a polyphase table: the
+    weights of a read position lie between two neighbouring phases of the table and are
+    interpolated linearly between them, all taps at once in vector registers, and each output frame
+    is a vector sum. A read position on a whole frame copies that frame, so a ratio of 1 from a
+    whole position is exact. Allocates in the constructor only.
 */
 class OutputResampler final
 {
 public:
     static constexpr int halfWidth = 8;
+    static constexpr int taps = 2 * halfWidth;
+    static constexpr int phases = 512;
 
-    OutputResampler();
+    explicit OutputResampler (const StretcherKernels& kernels);
 
     /** Forgets the carried read position. */
     void reset() noexcept { position = 0.0; }
@@ -33,9 +39,7 @@ public:
     double getPosition() const noexcept { return position; }
 
 private:
-    static constexpr int phases = 512;
-    static constexpr int taps = 2 * halfWidth;
-
+    const StretcherKernels& kernels;
     // taps values per phase, phases + 1 phases (the last equals the first, shifted by one frame).
     std::vector<float> table;
     double position = 0.0;

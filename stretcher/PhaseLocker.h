@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stretcher/StretcherKernels.h"
+
 #include <vector>
 
 /**
@@ -16,7 +18,8 @@
     before the onset restart from the onset's shift, a linear phase across the region.
 
     All channels share these rotations; the caller passes a decision spectrum built from all of them.
-    Allocates in the constructor only.
+    The per-bin and per-peak arithmetic runs in the stretcher's kernels (StretcherKernels), the
+    decisions about regions and onsets here. Allocates in the constructor only.
 */
 class PhaseLocker final
 {
@@ -43,7 +46,7 @@ public:
         double onset = 0.0;
     };
 
-    explicit PhaseLocker (int fftSize);
+    PhaseLocker (int fftSize, const StretcherKernels& kernels);
 
     /** Forgets the previous grain; the next one is fresh whatever it says. */
     void reset() noexcept;
@@ -63,6 +66,7 @@ private:
     void anchorPeaks (const Grain& grain) noexcept;
     void spreadAroundPeaks (const Grain& grain) noexcept;
 
+    const StretcherKernels& kernels;
     int fftSize;
     int binCount;
     bool havePrevious = false;
@@ -72,6 +76,12 @@ private:
     std::vector<float> rotation;
     std::vector<float> steadyPower; // power of the last grain that saw no onset
     std::vector<int> peaks;
-    std::vector<char> restarted; // per peak: its region restarts from the onset
+    std::vector<char> restarted;   // per peak: its region restarts from the onset
+    std::vector<float> anchors;    // per peak: its rotation
+    std::vector<char> peakFlags;   // per bin: 1 at a peak
+    std::vector<int> regionBegins; // per peak, and one past the last: first bin of its region
+    std::vector<int> owners;       // per bin: the peak whose region it lies in
+    std::vector<float> steps;      // per bin: phase change from the bin below, along frequency
+    std::vector<double> integrals; // per bin: the steps summed from bin 0
     int peakCount = 0;
 };

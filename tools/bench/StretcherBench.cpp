@@ -1,8 +1,9 @@
 // Throughput of the grain stretcher through StretchStream, as the performer engine drives it
-// (44.1 kHz, 256-frame calls, speed 1.02, +10 cents), beside Rubber Band's faster real-time engine
-// on the same job in the same run.
+// (44.1 kHz, 256-frame calls, speed 1.02, +10 cents), on each code path of its hot loops, and beside
+// Rubber Band's faster real-time engine on the same job in the same run.
 
 #include "engine/StretchStream.h"
+#include "stretcher/GrainStretcher.h"
 #include "tools/bench/StretcherMeasures.h"
 
 #include <benchmark/benchmark.h>
@@ -23,11 +24,32 @@ constexpr double seconds = 30.0;
 constexpr double speed = 1.02;
 const double pitch = std::pow (2.0, 10.0 / 1200.0);
 
+using corvane::simd::Path;
+
+/** The stretcher's function table, creating its instances on one code path. */
+template <Path path>
+const Bungee::Functions& functionsOn()
+{
+    static const Bungee::Functions functions = []
+    {
+        Bungee::Functions f = *getFunctionsBungeeBasic();
+        f.create = [] (Bungee::SampleRates rates, int channels, int adjust) -> void*
+        { return new GrainStretcher (rates, channels, adjust, path); };
+        return f;
+    }();
+    return functions;
+}
+
+const Bungee::Functions& functionsOn (Path path)
+{
+    return path == Path::avx2fma ? functionsOn<Path::avx2fma>() : functionsOn<Path::baseline>();
+}
+
 /** Seconds of wall time for one pass of the stream over the material. */
-double runStream (const std::vector<std::vector<float>>& input)
+double runStream (const std::vector<std::vector<float>>& input, Path path = corvane::simd::activePath())
 {
     const int channels = static_cast<int> (input.size());
-    BungeeStretcher stretcher (sampleRate, channels);
+    BungeeStretcher stretcher (functionsOn (path), sampleRate, channels);
     StretchStream stream (channels, stretcher);
     std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> (1024));
     std::vector<const float*> in ((size_t) channels);
@@ -74,25 +96,37 @@ double runRubberBand (const std::vector<std::vector<float>>& input)
 }
 #endif
 
-// x-real-time of the stream alone.
+// x-real-time of the stream alone; arguments: channels, code path (0 baseline, 1 AVX2/FMA).
 void StretchStream_XRealTime (benchmark::State& state)
 {
+    const Path path = state.range (1) == 0 ? Path::baseline : Path::avx2fma;
+    if (path == Path::avx2fma && !corvane::simd::avx2fmaSupported())
+    {
+        state.SkipWithError ("this CPU has no AVX2/FMA");
+        return;
+    }
+    state.SetLabel (corvane::simd::pathName (path));
     const auto input = StretcherMeasures::plucks (seconds, static_cast<int> (state.range (0)));
     double total = 0.0;
     for (auto _ : state)
     {
-        const double elapsed = runStream (input);
+        const double elapsed = runStream (input, path);
         state.SetIterationTime (elapsed);
         total += elapsed;
     }
     state.counters["xRealTime"] = seconds * static_cast<double> (state.iterations()) / total;
 }
-BENCHMARK (StretchStream_XRealTime)->Arg (1)->Arg (2)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StretchStream_XRealTime)
+    ->ArgsProduct ({ { 1, 2 }, { 0, 1 } })
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
 
 #if CORVANE_BENCH_RUBBERBAND
-// The stream and Rubber Band on the same job in the same run; ratio > 1 means the stream is faster.
+// The stream (on the process's code path) and Rubber Band on the same job in the same run; ratio > 1
+// means the stream is faster.
 void StretchStream_VersusRubberBand (benchmark::State& state)
 {
+    state.SetLabel (corvane::simd::pathName (corvane::simd::activePath()));
     const auto input = StretcherMeasures::plucks (seconds, static_cast<int> (state.range (0)));
     double ours = 0.0, theirs = 0.0;
     for (auto _ : state)
