@@ -382,8 +382,8 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
     {
         if (!state.bypass && wideRendering)
         {
-            state.wideMix.process (state.sideABuffer, state.sideBBuffer, state.dryBuffer, state.outputChannels,
-                                   *output, offset, count,
+            state.wideMix.process (state.sideABuffer, state.sideBBuffer, state.dryBuffer,
+                                   state.outputChannels, *output, offset, count,
                                    { (float) std::clamp (wideLevel, 0.0, 1.0), clampedWidth, wetOnly }, true);
         }
         else

@@ -188,8 +188,10 @@ private:
     void readInputAndDry (const juce::AudioBuffer<float>& buffer, bool offline);
     void renderRoad (Road which, juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline,
                      bool aheadOfTime);
-    void renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline, bool aheadOfTime);
-    void renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline, bool aheadOfTime);
+    void renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline,
+                       bool aheadOfTime);
+    void renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings, bool offline,
+                     bool aheadOfTime);
     void writeDryFallback (juce::AudioBuffer<float>& io, int fromSample) const noexcept;
     /** Readies a renderer for use in this block: restarted when it was left idle, switched to the
         kind when nothing of it is heard. Returns whether it runs the kind (else it fades out). */

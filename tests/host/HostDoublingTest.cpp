@@ -616,8 +616,9 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
 {
     // After either bypass the WIDE sides start afresh: side A DEFAULT's performance, side B that of
     // the variation chosen during the bypass, each exactly what the single path renders from the
-    // same input (offline, every render of one input is the same performance) once the sides have
-    // faded in (they start while the dry line holds signal: silent for their latency, then a fade).
+    // same input faded in as a restarted side takes it (offline, every render of one input is the
+    // same performance), once the sides are heard in full (they start while the dry line holds
+    // signal: heard once their faded-in input has come through, over a fade of their own).
     const auto render = [&] (const char* variation, const juce::AudioBuffer<float>& input)
     {
         const auto plugin = preparedModule (GetParam(), 1, 1, 44100.0, 512,
@@ -640,8 +641,14 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
     juce::AudioBuffer<float> after (1, (latency + 22050) / 512 * 512);
     Noise noise;
     noise.fill (after, 1);
-    const auto sideA = render ("DEFAULT", after);
-    const auto sideB = render ("VAR 4", after);
+
+    // A side that starts afresh takes its first 20 ms of input faded in: so does the reference.
+    auto fadedIn = after;
+    for (int i = 0; i < fadeLength; ++i)
+        fadedIn.setSample (0, i, fadedIn.getSample (0, i) * ((float) (i + 1) / (float) fadeLength));
+
+    const auto sideA = render ("DEFAULT", fadedIn);
+    const auto sideB = render ("VAR 4", fadedIn);
 
     for (const auto hostBypass : { true, false })
     {
@@ -690,7 +697,7 @@ TEST_P (HostedDoubling, AVariationChosenDuringABypassReachesBothWideSides)
 
             for (int i = 0; i < 512; ++i)
             {
-                if (start + i < latency + fadeLength)
+                if (start + i < latency + 2 * fadeLength)
                     continue;
 
                 ASSERT_EQ (block.getSample (0, i), sideA.getSample (0, start + i)) << start + i;
