@@ -189,7 +189,11 @@ void MireDoublerAudioProcessor::AsyncRenderer::requestReset (int newKind)
                                  std::memory_order_relaxed);
     }
 
+    // Nothing of the audio thread's side outlives a reset: no debt, no fade of an earlier underrun,
+    // no fade of the input (its owner asks for one after the reset where it wants one).
     debt = 0;
+    fadeInPending = false;
+    inputFadePosition = inputFadeLength;
     statsResetRequested.store (true, std::memory_order_relaxed);
     resetsRequested.store (resetsRequested.load (std::memory_order_relaxed) + 1, std::memory_order_release);
     notify();

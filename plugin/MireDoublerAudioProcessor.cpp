@@ -261,6 +261,7 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
     currentKind = kind;
     currentVariation = settings.variation;
     lastOffline = isOfflineBlock();
+    lastNonRealtime = isNonRealtime();
 
     // At a sample rate the renderers do not serve, the input passes through undelayed.
     setLatencySamples (mainRenderer != nullptr ? mainRenderer->latencySamples() : 0);
@@ -353,6 +354,13 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
 
     ++blockCounter;
 
+    // A host that turns to offline rendering (a bounce or an export starts) gets a render from a
+    // fresh start, whatever was processed before: every such render comes out the same.
+    if (isNonRealtime() && !lastNonRealtime)
+        startAfresh (settings);
+
+    lastNonRealtime = isNonRealtime();
+
     if (offline)
         hostPace.clear();
 
@@ -399,6 +407,48 @@ void MireDoublerAudioProcessor::processAnyBlock (juce::AudioBuffer<float>& buffe
     }
 
     fallbackLevel.skip (n);
+}
+
+void MireDoublerAudioProcessor::startAfresh (const BlockSettings& settings)
+{
+    if (dryDelay != nullptr)
+        dryDelay->clear();
+
+    auto* sideA = publishedSideA.load (std::memory_order_acquire);
+    auto* sideB = publishedSideB.load (std::memory_order_acquire);
+    const std::tuple<AsyncRenderer*, RendererFade*, std::uint64_t*> renderers[] = {
+        { mainRenderer.get(), &mainFade, &mainFedBlock },
+        { sideB != nullptr ? sideA : nullptr, &sideFadeA, &sideFedBlockA },
+        { sideA != nullptr ? sideB : nullptr, &sideFadeB, &sideFedBlockB },
+    };
+
+    if (mainRenderer != nullptr)
+        mainRenderer->setRequestedSeed (variationSeeds[(size_t) settings.variationIndex]);
+
+    if (sideA != nullptr && sideB != nullptr)
+        sideB->setRequestedSeed (sideSeedB (settings));
+
+    currentVariation = settings.variation;
+
+    // Every renderer starts together with the emptied dry line, as after a preparation, with an
+    // engine built for this block's settings, whatever it ran before.
+    for (auto [renderer, fade, fedBlock] : renderers)
+    {
+        if (renderer == nullptr)
+            continue;
+
+        renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+        renderer->requestResetAndWait (2000, settings.kind);
+        fade->startHeard();
+        *fedBlock = blockCounter - 1;
+    }
+
+    pairInUse = sideA;
+    roadFading = false;
+    lastOffline = isOfflineBlock();
+    wideMix.prepare (getPreparedSampleRate());
+    fallbackLevel.setCurrentAndTargetValue (fallbackLevel.getTargetValue());
+    hostPace.clear();
 }
 
 void MireDoublerAudioProcessor::takeMainRenderer (bool aheadOfTime)

@@ -180,6 +180,9 @@ private:
     void passThrough (juce::AudioBuffer<float>& buffer);
 
     // The steps of a block, audio thread.
+    /** Restarts every renderer together with an emptied dry line, as a preparation would; the block
+        waits for them. */
+    void startAfresh (const BlockSettings& settings);
     void takeMainRenderer (bool aheadOfTime);
     void takeSidePair (const BlockSettings& settings, bool aheadOfTime);
     void followKind (const BlockSettings& settings);
@@ -247,6 +250,7 @@ private:
     int currentKind = -1;
     int currentVariation = -1;
     bool lastOffline = false;
+    bool lastNonRealtime = false;
 
     // Audio thread: how the host calls. A host that calls faster than real time is rendering ahead
     // even when it does not say so (an export in some hosts): its blocks restart renderers and build

@@ -5,6 +5,10 @@
 --               (float rounding aside), as long as the clip: what a transparent plug-in gives
 --               once the DAW has compensated its latency.
 --   not-silent  every output channel carries signal (RMS no lower than 40 dB under the clip's).
+--   continuous  not-silent, and while the clip plays the output never falls silent on every channel
+--               for much longer than the clip's own gaps, and over the clip's last half second of
+--               sound the output is not the clip (the double is there).
+-- The clip may have several channels: output channel c is compared with clip channel min(c, n).
 -- Every expectation also needs the given number of channels, finite samples and as many samples
 -- as the clip.
 -- Exits with status 1 and says why when the output does not meet the expectation.
@@ -84,6 +88,7 @@ local frames = math.min(output.frames, clip.frames)
 
 for c = 1, output.channels do
     local samples = output.samples[c]
+    local input = clip.samples[math.min(c, clip.channels)]
     local finite = true
     for i = 1, output.frames do
         local v = samples[i]
@@ -119,12 +124,61 @@ for c = 1, output.channels do
                 .. "(%.9g instead of %.9g), by up to %.3g: %s", c, count, frames, first - 1,
                 samples[first], input[first], largest, why)
         end
-    elseif finite and expectation == "not-silent" then
+    elseif finite and (expectation == "not-silent" or expectation == "continuous") then
         local level = rms(samples, frames)
         if level < clip_rms * 0.01 then
             fail("channel %d is (nearly) silent: RMS %.3g against the clip's %.3g", c, level, clip_rms)
         end
-    elseif expectation ~= "identical" and expectation ~= "not-silent" then
+    end
+
+    if finite and expectation == "continuous" then
+        -- While the clip sounds (from its first sound to its last), the output is never silent on
+        -- every channel for longer than the clip itself is (its gaps between notes), give or take
+        -- what a double that comes late or a latency change moves (4096 samples).
+        local first, last
+        for i = 1, frames do
+            if math.abs(input[i]) > 1.0e-3 then
+                first = first or i
+                last = i
+            end
+        end
+        local function longest_run(silent)
+            local run, longest, at = 0, 0, nil
+            for i = first or 1, last or 0 do
+                run = silent(i) and run + 1 or 0
+                if run > longest then
+                    longest, at = run, i - run
+                end
+            end
+            return longest, at
+        end
+        local clip_gap = longest_run(function(i) return input[i] == 0.0 end)
+        local gap, at = longest_run(function(i)
+            for k = 1, output.channels do
+                if output.samples[k][i] ~= 0.0 then
+                    return false
+                end
+            end
+            return true
+        end)
+        if c == 1 and gap > clip_gap + 4096 then
+            fail("the output falls silent for %d samples from sample %d while the clip plays (the clip's "
+                .. "longest gap: %d samples)", gap, at, clip_gap)
+        end
+        -- The double is there over the clip's last half second of sound: some channel is not the clip.
+        local differs = 0.0
+        for k = 1, output.channels do
+            local other = clip.samples[math.min(k, clip.channels)]
+            for i = math.max(1, (last or 1) - math.floor(0.5 * clip.rate)), last or 0 do
+                differs = math.max(differs, math.abs(output.samples[k][i] - other[i]))
+            end
+        end
+        if c == 1 and differs < 0.01 then
+            fail("the output is the clip itself over the clip's last half second of sound: no double")
+        end
+    end
+
+    if expectation ~= "identical" and expectation ~= "not-silent" and expectation ~= "continuous" then
         error("unknown expectation '" .. tostring(expectation) .. "'")
     end
 end

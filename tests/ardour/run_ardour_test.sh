@@ -6,12 +6,18 @@
 # checked against the clip. A second track without the plug-in checks the rig itself.
 #
 #   run_ardour_test.sh --bundle PATH.vst3 --work DIR [--expect identical|not-silent]
-#                      [--channels N] [--strict-io] [--param NAME=VALUE]...
+#                      [--channels N] [--strict-io] [--export | --export-once] [--param NAME=VALUE]...
+#                      [--automate NAME@SECONDS=VALUE]...
 #
 #   --expect    what the plug-in track's output must be (see check_output.lua); default identical
 #   --channels  output channels the plug-in must give the mono track; default 2
 #   --strict-io the plug-in's track keeps strict I/O (Ardour's default for a mono track), so the
 #               plug-in runs with one input and one output; implies --channels 1
+#   --export    also exports the session (ahead of real time, as Ardour exports), in two runs of
+#               Ardour: the first export must meet the expectation, the second must equal it
+#   --export-once  one export, which must meet the expectation (for automation that Ardour does not
+#               deliver alike from export to export)
+#   --automate  an automation point of a plug-in parameter, SECONDS into the clip (see session.lua)
 #   --param     plug-in parameter set by its name in Ardour before the transport rolls (see
 #               session.lua), repeatable: --param Bypass=1
 #
@@ -26,7 +32,7 @@ expect="identical"
 channels=2
 params=()
 session_options=()
-exports=0
+exports=0 # how many exports: 0, 1 (--export-once) or 2 (--export)
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -36,7 +42,8 @@ while [ $# -gt 0 ]; do
         --channels) channels=${2:?}; shift 2 ;;
         --strict-io) session_options+=("strict-io=1"); channels=1; shift ;;
         --automate) session_options+=("automate=${2:?}"); shift 2 ;;
-        --export) session_options+=("export=1"); exports=1; shift ;;
+        --export) exports=2; shift ;;
+        --export-once) exports=1; shift ;;
         --param) params+=("param=${2:?}"); shift 2 ;;
         *) echo "run_ardour_test.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -84,12 +91,39 @@ echo "== test clip"
 ardour7-lua "$here/make_signal.lua" "$here/wav.lua" "$work/clip.wav" 44100 \
     || fail "could not write the test clip"
 
+# Runs the session script once; an export (when asked for) goes into the folder given.
+# Ardour's Lua session host itself now and then dies by a signal or hangs in an export (seen with
+# every version of the plug-in, and with none of its code on the stack). Such a run is repeated, up
+# to five runs in all; a script error or a failed check is never repeated.
+run_session() {
+    local exportFolder=$1 attempt status
+    for attempt in 1 2 3 4 5; do
+        rm -rf "$work/session" "$exportFolder"
+        status=0
+        timeout --kill-after=10 240 ardour7-lua "$here/session.lua" "wav-lua=$here/wav.lua" \
+            "session=$work/session" "plugin=$plugin" "input=$work/clip.wav" "output=$work/output.wav" \
+            "reference=$work/reference.wav" ${session_options[@]+"${session_options[@]}"} \
+            ${exportFolder:+"export-folder=$exportFolder"} ${params[@]+"${params[@]}"} || status=$?
+        if [ "$status" -eq 0 ]; then
+            return 0
+        elif [ "$status" -ge 124 ] && [ "$attempt" -lt 5 ]; then
+            echo "== Ardour ended with status $status (a signal or the time limit): running the session again"
+        else
+            fail "the Ardour session script failed with status $status (see above)"
+        fi
+    done
+}
+
 echo "== Ardour session with '$plugin'"
-ardour7-lua "$here/session.lua" "wav-lua=$here/wav.lua" "session=$work/session" \
-    "plugin=$plugin" "input=$work/clip.wav" "output=$work/output.wav" \
-    "reference=$work/reference.wav" ${session_options[@]+"${session_options[@]}"} \
-    ${params[@]+"${params[@]}"} \
-    || fail "the Ardour session script failed (see above)"
+if [ "$exports" -eq 2 ]; then
+    # Two exports of the same session, each by an Ardour of its own.
+    run_session "$work/export2"
+    run_session "$work/export1"
+elif [ "$exports" -eq 1 ]; then
+    run_session "$work/export1"
+else
+    run_session ""
+fi
 
 echo "== checks"
 ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "$work/reference.wav" \
@@ -98,4 +132,22 @@ ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "$work/ref
 ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "$work/output.wav" \
     "$expect" "$channels" "track with '$plugin'" \
     || fail "'$plugin' in Ardour: the output is not what was expected ($expect)"
+
+if [ "$exports" -ge 1 ]; then
+    exported=()
+    for round in $(seq 1 "$exports"); do
+        file=$(find "$work/export$round" -name '*.wav' | head -n 1)
+        [ -n "$file" ] || fail "export $round wrote no WAV file"
+        exported+=("$file")
+    done
+    # The session's master: two channels.
+    ardour7-lua "$here/check_output.lua" "$here/wav.lua" "$work/clip.wav" "${exported[0]}" \
+        "$expect" 2 "export of the session with '$plugin'" \
+        || fail "'$plugin' in an Ardour export: the output is not what was expected ($expect)"
+    if [ "$exports" -eq 2 ]; then
+        ardour7-lua "$here/check_output.lua" "$here/wav.lua" "${exported[0]}" "${exported[1]}" \
+            identical 2 "second export against the first" \
+            || fail "'$plugin' in Ardour: two exports of the same session differ"
+    fi
+fi
 echo "passed: '$plugin' in Ardour ($expect)"

@@ -1,7 +1,7 @@
 -- The Ardour side of the CORVANE end-to-end test, run by ardour7-lua (see run_ardour_test.sh):
 --
 --   ardour7-lua session.lua wav-lua=wav.lua session=DIR plugin=NAME input=IN.wav
---       output=OUT.wav reference=REF.wav [strict-io=1] [export=1] [param=NAME=VALUE]...
+--       output=OUT.wav reference=REF.wav [strict-io=1] [export-folder=DIR] [param=NAME=VALUE]...
 --       [automate=NAME@SECONDS=VALUE]...
 -- (name=value arguments: ardour7-lua itself takes the ones that start with a dash)
 --
@@ -24,9 +24,8 @@
 -- host bypass (NAME#2 of "Bypass") is not automatable in Ardour: it is switched at that time
 -- while the transport rolls (not in exports).
 --
--- export=1 also exports the session's master (the "fx" track alone, the reference track at gain 0)
--- over the region twice, as an export runs, ahead of real time: into the folders export1 and export2
--- beside OUT.wav.
+-- export-folder=DIR also exports the session's master (the "fx" track alone, the reference track at
+-- gain 0) over the region, as Ardour exports: ahead of real time, into DIR.
 --
 -- param= sets a plug-in parameter by the name Ardour shows for it, in the plug-in's own units
 -- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
@@ -383,7 +382,7 @@ write_capture(captures[2], options.output)
 
 -- Exports -----------------------------------------------------------------------------------------
 
-if options.export == "1" then
+if options["export-folder"] then
     -- A 32-bit float WAV without dither, from a preset of the test's own (Ardour's own presets
     -- dither or encode), in Ardour's configuration folder of this run.
     local preset_id = "6f3c1a62-9d1e-4b8f-a3a5-5c0e7b9c0d11"
@@ -410,23 +409,20 @@ if options.export == "1" then
     reference_track:gain_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
     wait_for_cycles(8)
 
-    local directory = options.output:match("^(.*)/[^/]*$") or "."
-    for round = 1, 2 do
-        -- Each export into a folder of its own: Ardour names the file after the preset.
-        local folder = directory .. "/export" .. round
-        os.execute("mkdir -p '" .. folder .. "'")
-        local export = Session:simple_export()
-        export:set_name("corvane")
-        export:set_folder(folder)
-        export:set_range(REGION_START, REGION_START + length)
-        if not export:set_preset(preset_id) then
-            error("Ardour does not know the test's export preset")
-        end
-        if not export:run_export() then
-            error("export " .. round .. " failed")
-        end
-        print(string.format("exported round %d into %s", round, folder))
+    -- Into a folder of its own: Ardour names the file after the preset.
+    local folder = options["export-folder"]
+    os.execute("mkdir -p '" .. folder .. "'")
+    local export = Session:simple_export()
+    export:set_name("corvane")
+    export:set_folder(folder)
+    export:set_range(REGION_START, REGION_START + length)
+    if not export:set_preset(preset_id) then
+        error("Ardour does not know the test's export preset")
     end
+    if not export:run_export() then
+        error("the export failed")
+    end
+    print(string.format("exported the session into %s", folder))
 end
 
 -- The track lists go while the session still holds their tracks.

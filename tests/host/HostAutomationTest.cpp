@@ -415,4 +415,49 @@ TEST_P (HostedAutomation, RealtimeBlocksStartOrStopNoThreadWhileParametersChange
     EXPECT_TRUE (allFinite);
 }
 
+TEST_P (HostedAutomation, AnOfflineRenderAfterRealtimePlayStartsAfresh)
+{
+    // A host that plays in real time (changing the model, bypassing, WIDE on and off), then
+    // exports: the export equals an export by an instance that never played, sample for sample.
+    const Settings settings{ { "variation", "VAR 3" }, { "wide_level", "100" } };
+    const auto total = 3 * longestLatency / blockSize * blockSize;
+    const auto exportOf = [&] (HostedPlugin& plugin)
+    {
+        Noise noise;
+        return renderOffline (
+            plugin, 1, 2, total, [&] (auto& block, int) { noise.fill (block, 1); }, [] (int) {});
+    };
+
+    const auto fresh = preparedModule (GetParam(), 1, 2, sampleRate, blockSize, settings);
+    ASSERT_NE (fresh, nullptr);
+    const auto expected = exportOf (*fresh);
+
+    const auto played = preparedModule (GetParam(), 1, 2, sampleRate, blockSize, settings);
+    ASSERT_NE (played, nullptr);
+    played->getInstance().setNonRealtime (false);
+    juce::AudioBuffer<float> block (2, blockSize);
+    Noise noise;
+    const Change changes[]{ { "mode", "1" },   { "wide", "1" },          { "bypass", "1" },
+                            { "bypass", "0" }, { "variation", "VAR 5" }, { "wide", "0" },
+                            { "mode", "0" },   { "variation", "VAR 3" } };
+
+    for (const auto& change : changes)
+    {
+        change.applyTo (*played);
+
+        for (int b = 0; b < 12; ++b)
+        {
+            noise.fill (block, 1);
+            played->process (block);
+        }
+    }
+
+    const auto rendered = exportOf (*played);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i))
+                << "channel " << ch << " at " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P (Modules, HostedAutomation, ::testing::ValuesIn (allModules()), moduleTestName);

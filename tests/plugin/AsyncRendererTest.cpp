@@ -447,6 +447,17 @@ TEST (AsyncRenderer, ResetStartsAfreshWithItsLatencyOfSilence)
     while (before.size() < renderer->latencySamples() + 4096)
         before.process (512, true);
 
+    // An underrun just before (its fade-in still to come) and an input fade asked for: neither
+    // outlives the reset.
+    {
+        const ThreadStall stall (rendererThreads());
+        ASSERT_TRUE (stall.isHolding());
+
+        while (renderer->getDebt() == 0)
+            before.process (4096, false);
+    }
+
+    renderer->fadeInNextInput();
     EXPECT_TRUE (renderer->requestResetAndWait (2000));
     EXPECT_TRUE (renderer->isReady());
     EXPECT_EQ (renderer->getDebt(), 0);
