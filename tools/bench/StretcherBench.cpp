@@ -3,7 +3,7 @@
 // on the same job in the same run.
 
 #include "engine/StretchStream.h"
-#include "tools/bench/StretcherMeasures.h"
+#include "measures/StretcherMeasures.h"
 
 #include <benchmark/benchmark.h>
 #if CORVANE_BENCH_RUBBERBAND
