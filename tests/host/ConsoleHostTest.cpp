@@ -43,8 +43,8 @@ juce::int64 framesIn (const juce::File& file)
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
-/** The names in a folder, sorted. */
-juce::StringArray namesIn (const juce::File& folder)
+/** The names in a folder, sorted, joined by "|". */
+juce::String namesIn (const juce::File& folder)
 {
     juce::StringArray names;
     // Hidden names too: a temporary file left behind would be one.
@@ -52,7 +52,7 @@ juce::StringArray namesIn (const juce::File& folder)
          juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
         names.add (entry.getFile().getFileName());
     names.sort (false);
-    return names;
+    return names.joinIntoString ("|");
 }
 
 /** The command line of one of the three commands that write a file, with the given options. */
@@ -195,7 +195,7 @@ TEST (ConsoleHost, OnlyARegularFileAtTheOutputPathIsReplaced)
         return juce::String::toHexString ((int) status.st_mode) + " " +
                juce::String ((juce::int64) status.st_rdev) + " " +
                juce::String (target, (size_t) std::max<ssize_t> (length, 0)) + " " +
-               (f.isDirectory() ? namesIn (f).joinIntoString ("|") : juce::String());
+               (f.isDirectory() ? namesIn (f) : juce::String());
     };
 
     for (const auto* command : { "render", "render-ara", "example" })
@@ -239,7 +239,7 @@ TEST (ConsoleHost, OnlyARegularFileAtTheOutputPathIsReplaced)
         };
         ASSERT_EQ (::stat (path.getFullPathName().toRawUTF8(), &status), 0);
         EXPECT_EQ (status.st_mode & 07777, 0640u);
-        EXPECT_EQ (namesIn (temp.folder), juce::StringArray ("a file.txt", "in.wav", "out.wav"));
+        EXPECT_EQ (namesIn (temp.folder), "a file.txt|in.wav|out.wav");
     }
 }
 
