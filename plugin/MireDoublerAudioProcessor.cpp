@@ -1016,10 +1016,13 @@ juce::AudioProcessorEditor* MireDoublerAudioProcessor::createEditor()
 namespace
 {
 /**
-    Brings every parameter value of a restored tree into what the parameter can hold: NaN becomes
-    the parameter's default, anything else is clamped to the range and snapped to the step. Only
-    values that change are rewritten, in the form the parameter tree writes them, so that the next
-    saved state holds the value the parameter has; a state the plug-in wrote passes unchanged.
+    Brings every parameter value of a restored tree into what the parameter can hold: NaN and
+    anything that is not a number ("", "abc", "0x40", which the parameter tree would read as 0)
+    become the parameter's default, a number is clamped to the range and snapped to the step, the
+    same way for every parameter. Only values that change are rewritten, in the form the parameter
+    tree writes them, so that the next saved state holds the value the parameter has; a state the
+    plug-in wrote passes unchanged. Of two children with one parameter's ID the last one counts,
+    as in the parameter tree; both are brought into range.
 */
 void bringValuesIntoRange (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
 {
@@ -1030,13 +1033,12 @@ void bringValuesIntoRange (juce::XmlElement& root, juce::AudioProcessorValueTree
         if (parameter == nullptr || !child->hasAttribute ("value"))
             continue;
 
-        // Read as the parameter tree reads it: the attribute text as a var, taken as a float.
-        const auto written = (float) juce::var (child->getStringAttribute ("value"));
-        const auto wanted =
-            std::isnan (written) ? parameter->convertFrom0to1 (parameter->getDefaultValue()) : written;
+        const auto written = StateXmlCheck::numberIn (child->getStringAttribute ("value"));
+        const auto isNumber = written.has_value() && !std::isnan (*written);
+        const auto wanted = isNumber ? *written : parameter->convertFrom0to1 (parameter->getDefaultValue());
         const auto legal = parameter->convertFrom0to1 (parameter->convertTo0to1 (wanted));
 
-        if (std::isnan (written) || legal != written)
+        if (!isNumber || legal != *written)
             child->setAttribute ("value", juce::var (legal).toString());
     }
 }

@@ -1,6 +1,10 @@
 #include "plugin/StateXmlCheck.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
 
 namespace
 {
@@ -8,9 +12,12 @@ namespace
 class XmlWalker
 {
 public:
-    XmlWalker (const juce::String& text, int maxDepthToAllow)
+    XmlWalker (const juce::String& text, int maxDepthToAllow, int maxElementsToAllow,
+               int maxAttributesToAllow)
         : p (text.getCharPointer())
         , maxDepth (maxDepthToAllow)
+        , maxElements (maxElementsToAllow)
+        , maxAttributes (maxAttributesToAllow)
     {
     }
 
@@ -24,7 +31,7 @@ public:
         for (;;)
         {
             // p is at the '<' of an element's start tag, one level below the open elements.
-            if (depth + 1 > maxDepth)
+            if (depth + 1 > maxDepth || ++elements > maxElements)
                 return false;
 
             ++p;
@@ -37,6 +44,7 @@ public:
 
             p = nameEnd (p);
             bool hasContent = false;
+            int attributes = 0;
 
             for (;;)
             {
@@ -56,7 +64,7 @@ public:
                     break;
                 }
 
-                if (!isNameChar (*p))
+                if (!isNameChar (*p) || ++attributes > maxAttributes)
                     return false;
 
                 p = nameEnd (p);
@@ -296,8 +304,10 @@ private:
     }
 
     juce::String::CharPointerType p;
-    const int maxDepth;
+    const int maxDepth, maxElements, maxAttributes;
+    int elements = 0;
 };
+
 } // namespace
 
 namespace StateXmlCheck
@@ -306,7 +316,8 @@ juce::String textOf (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
 
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxBytes ||
+        juce::ByteOrder::littleEndianInt (data) != magic)
         return {};
 
     const auto* bytes = static_cast<const char*> (data);
@@ -321,6 +332,32 @@ juce::String textOf (const void* data, int sizeInBytes)
 bool mayBeParsed (const juce::String& text)
 {
     // A complete document ends with '>'.
-    return text.trimEnd().endsWithChar ('>') && XmlWalker (text, maxNesting).passes();
+    return text.trimEnd().endsWithChar ('>') &&
+           XmlWalker (text, maxNesting, maxElements, maxAttributes).passes();
+}
+
+std::optional<float> numberIn (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const std::string utf8 = trimmed.toStdString();
+    const auto* first = utf8.data() + (utf8.size() > 1 && utf8[0] == '+' && utf8[1] != '-' ? 1 : 0);
+    const auto* last = utf8.data() + utf8.size();
+    double value = 0.0;
+
+    // from_chars reads decimal numbers, "inf" and "nan" (no "0x"), whatever the host's locale.
+    const auto [end, error] = std::from_chars (first, last, value);
+
+    if (end != last || first == last || (error != std::errc() && error != std::errc::result_out_of_range))
+        return {};
+
+    // Beyond the double range: JUCE's reading gives an infinity or 0, as the C library would.
+    if (error == std::errc::result_out_of_range)
+        value = trimmed.getDoubleValue();
+
+    // Beyond the float range is out of every parameter's range.
+    if (std::abs (value) > (double) std::numeric_limits<float>::max())
+        return value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+
+    return (float) value;
 }
 } // namespace StateXmlCheck

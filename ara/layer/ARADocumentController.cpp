@@ -63,11 +63,6 @@ bool ARADocumentController::endEditing()
 }
 
 //==============================================================================
-bool ARADocumentController::owns (const ARAMusicalContext* object) const
-{
-    return object != nullptr && document.musicalContexts.contains (object);
-}
-
 bool ARADocumentController::owns (const ARARegionSequence* object) const
 {
     return object != nullptr && document.regionSequences.contains (object);
@@ -102,112 +97,6 @@ bool ARADocumentController::isValid (const PlaybackRegionProperties& properties)
            std::isfinite (properties.startInPlaybackTime) &&
            isFiniteAndNotNegative (properties.durationInModificationTime) &&
            isFiniteAndNotNegative (properties.durationInPlaybackTime);
-}
-
-//==============================================================================
-ARAMusicalContext* ARADocumentController::createMusicalContext (MusicalContextHostRef hostRef,
-                                                                const MusicalContextProperties& properties)
-{
-    if (!canEdit())
-        return nullptr;
-
-    auto* context = document.musicalContexts.add (
-        std::unique_ptr<ARAMusicalContext> (new ARAMusicalContext (document, hostRef, properties)));
-    specialisation->didAddMusicalContextToDocument (&document, context);
-    return context;
-}
-
-bool ARADocumentController::updateMusicalContextProperties (ARAMusicalContext* context,
-                                                            const MusicalContextProperties& properties)
-{
-    if (!canEdit() || !owns (context))
-        return false;
-
-    auto* contextListener = listener<ARAMusicalContextListener>();
-
-    if (contextListener != nullptr)
-        contextListener->willUpdateMusicalContextProperties (context, properties);
-
-    context->properties = properties;
-
-    if (contextListener != nullptr)
-        contextListener->didUpdateMusicalContextProperties (context);
-
-    return true;
-}
-
-bool ARADocumentController::destroyMusicalContext (ARAMusicalContext* context)
-{
-    if (!canEdit() || !owns (context) || !context->regionSequences.empty())
-        return false;
-
-    specialisation->willRemoveMusicalContextFromDocument (&document, context);
-
-    if (auto* contextListener = listener<ARAMusicalContextListener>())
-        contextListener->willDestroyMusicalContext (context);
-
-    return document.musicalContexts.remove (context);
-}
-
-//==============================================================================
-ARARegionSequence* ARADocumentController::createRegionSequence (RegionSequenceHostRef hostRef,
-                                                                const RegionSequenceProperties& properties)
-{
-    if (!canEdit() || (properties.musicalContext != nullptr && !owns (properties.musicalContext)))
-        return nullptr;
-
-    auto* sequence = document.regionSequences.add (
-        std::unique_ptr<ARARegionSequence> (new ARARegionSequence (document, hostRef, properties)));
-
-    if (properties.musicalContext != nullptr)
-        properties.musicalContext->regionSequences.push_back (sequence);
-
-    specialisation->didAddRegionSequenceToDocument (&document, sequence);
-    return sequence;
-}
-
-bool ARADocumentController::updateRegionSequenceProperties (ARARegionSequence* sequence,
-                                                            const RegionSequenceProperties& properties)
-{
-    if (!canEdit() || !owns (sequence) ||
-        (properties.musicalContext != nullptr && !owns (properties.musicalContext)))
-        return false;
-
-    auto* sequenceListener = listener<ARARegionSequenceListener>();
-
-    if (sequenceListener != nullptr)
-        sequenceListener->willUpdateRegionSequenceProperties (sequence, properties);
-
-    if (auto* old = sequence->properties.musicalContext)
-        old->regionSequences.erase (
-            std::find (old->regionSequences.begin(), old->regionSequences.end(), sequence));
-
-    sequence->properties = properties;
-
-    if (properties.musicalContext != nullptr)
-        properties.musicalContext->regionSequences.push_back (sequence);
-
-    if (sequenceListener != nullptr)
-        sequenceListener->didUpdateRegionSequenceProperties (sequence);
-
-    return true;
-}
-
-bool ARADocumentController::destroyRegionSequence (ARARegionSequence* sequence)
-{
-    if (!canEdit() || !owns (sequence) || !sequence->playbackRegions.empty())
-        return false;
-
-    specialisation->willRemoveRegionSequenceFromDocument (&document, sequence);
-
-    if (auto* sequenceListener = listener<ARARegionSequenceListener>())
-        sequenceListener->willDestroyRegionSequence (sequence);
-
-    if (auto* context = sequence->properties.musicalContext)
-        context->regionSequences.erase (
-            std::find (context->regionSequences.begin(), context->regionSequences.end(), sequence));
-
-    return document.regionSequences.remove (sequence);
 }
 
 //==============================================================================
@@ -326,25 +215,6 @@ ARADocumentController::createAudioModification (ARAAudioSource* source, AudioMod
         sourceListener->didAddAudioModificationToAudioSource (source, modification);
 
     return modification;
-}
-
-bool ARADocumentController::updateAudioModificationProperties (ARAAudioModification* modification,
-                                                               const AudioModificationProperties& properties)
-{
-    if (!canEdit() || !owns (modification))
-        return false;
-
-    auto* modificationListener = listener<ARAAudioModificationListener>();
-
-    if (modificationListener != nullptr)
-        modificationListener->willUpdateAudioModificationProperties (modification, properties);
-
-    modification->properties = properties;
-
-    if (modificationListener != nullptr)
-        modificationListener->didUpdateAudioModificationProperties (modification);
-
-    return true;
 }
 
 bool ARADocumentController::destroyAudioModification (ARAAudioModification* modification)

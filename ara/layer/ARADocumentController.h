@@ -55,14 +55,6 @@ public:
     bool endEditing();
     bool isEditing() const noexcept { return editing; }
 
-    ARAMusicalContext* createMusicalContext (MusicalContextHostRef hostRef, const MusicalContextProperties&);
-    bool updateMusicalContextProperties (ARAMusicalContext*, const MusicalContextProperties&);
-    bool destroyMusicalContext (ARAMusicalContext*);
-
-    ARARegionSequence* createRegionSequence (RegionSequenceHostRef hostRef, const RegionSequenceProperties&);
-    bool updateRegionSequenceProperties (ARARegionSequence*, const RegionSequenceProperties&);
-    bool destroyRegionSequence (ARARegionSequence*);
-
     ARAAudioSource* createAudioSource (AudioSourceHostRef hostRef, const AudioSourceProperties&);
     bool updateAudioSourceProperties (ARAAudioSource*, const AudioSourceProperties&);
     bool destroyAudioSource (ARAAudioSource*);
@@ -76,7 +68,6 @@ public:
 
     ARAAudioModification* createAudioModification (ARAAudioSource*, AudioModificationHostRef hostRef,
                                                    const AudioModificationProperties&);
-    bool updateAudioModificationProperties (ARAAudioModification*, const AudioModificationProperties&);
     bool destroyAudioModification (ARAAudioModification*);
 
     ARAPlaybackRegion* createPlaybackRegion (ARAAudioModification*, PlaybackRegionHostRef hostRef,
@@ -122,7 +113,6 @@ private:
     void destroyDocumentGraph();
 
     bool canEdit() const noexcept { return editing && !destroyedByHost; }
-    bool owns (const ARAMusicalContext*) const;
     bool owns (const ARARegionSequence*) const;
     bool owns (const ARAAudioSource*) const;
     bool owns (const ARAAudioModification*) const;

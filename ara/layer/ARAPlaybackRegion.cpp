@@ -12,11 +12,6 @@ ARADocumentController* ARAPlaybackRegion::getDocumentController() const noexcept
     return audioModification->getAudioSource()->getDocument()->getDocumentController();
 }
 
-double ARAPlaybackRegion::getHeadTime() const
-{
-    return getDocumentController()->getPlaybackRegionHeadAndTailTime (*this).first;
-}
-
 double ARAPlaybackRegion::getTailTime() const
 {
     return getDocumentController()->getPlaybackRegionHeadAndTailTime (*this).second;

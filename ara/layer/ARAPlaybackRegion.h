@@ -50,8 +50,7 @@ public:
         return properties.startInPlaybackTime + properties.durationInPlaybackTime;
     }
 
-    /** Head and tail the plug-in asks the host to play around the region, in seconds. */
-    double getHeadTime() const;
+    /** Tail the plug-in asks the host to play after the region, in seconds. */
     double getTailTime() const;
 
     /** The region's span in playback time, in seconds. */

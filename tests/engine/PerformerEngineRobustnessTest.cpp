@@ -1,5 +1,5 @@
 #include "engine/PerformerEngine.h"
-#include "tests/engine/EngineTestSignals.h"
+#include "measures/EngineTestSignals.h"
 #include "tests/engine/PerformerEngineTestAccess.h"
 
 #include <gtest/gtest.h>

@@ -359,6 +359,153 @@ TEST_P (HostedModule, RestoredValuesAreFiniteInRangeAndSavedAsRestored)
     }
 }
 
+TEST_P (HostedModule, StatesFarLargerThanThePluginWritesAreRefusedWhole)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>";
+    const std::string footer = "</PARAMETERS>";
+    const std::string intensity77 = "<PARAM id=\"intensity\" value=\"77.0\"/>";
+
+    /** The intensity of 77 and then `count` children of unknown IDs. */
+    const auto withChildren = [&] (int count)
+    {
+        std::string xml = header + intensity77;
+        for (int i = 0; i < count; ++i)
+            xml += "<PARAM id=\"x" + std::to_string (i) + "\" value=\"1\"/>";
+        return processorBlock (juce::String (xml + footer));
+    };
+
+    /** The intensity of 77 with `count` further attributes on its element. */
+    const auto withAttributes = [&] (int count)
+    {
+        std::string xml = header + "<PARAM id=\"intensity\" value=\"77.0\"";
+        for (int i = 0; i < count; ++i)
+            xml += " a" + std::to_string (i) + "=\"1\"";
+        return processorBlock (juce::String (xml + "/>" + footer));
+    };
+
+    /** The intensity of 77 with an unknown attribute of `bytes` bytes on the mode's element. */
+    const auto withJunk = [&] (size_t bytes)
+    {
+        return processorBlock (juce::String (header + intensity77 + "<PARAM id=\"mode\" value=\"1\" junk=\"" +
+                                             std::string (bytes, 'x') + "\"/>" + footer));
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        bool taken;
+    };
+
+    // The plug-in's own state: 11 elements, at most 2 attributes each, under 1 KB.
+    const std::vector<Case> cases{
+        { "1.5 million children, 54 MB", withChildren (1500000), false },
+        { "one attribute of 100 MB", withJunk (100u << 20), false },
+        { "64 KiB and one byte", withJunk (65536 + 1 - withJunk (0).getSize()), false },
+        { "65 elements", withChildren (63), false },
+        { "9 attributes on one element", withAttributes (7), false },
+        { "64 KiB", withJunk (65536 - withJunk (0).getSize()), true },
+        { "64 elements", withChildren (62), true },
+        { "8 attributes on one element", withAttributes (6), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto plugin = loadModule (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->setParameter ("intensity", "42"));
+        ASSERT_TRUE (plugin->setParameter ("timing", "-30"));
+        const auto before = parameterValuesOf (processorBlockOf (plugin->getComponentState()));
+
+        const auto started = std::chrono::steady_clock::now();
+        plugin->setComponentState (c.state);
+        // Hang detection only: such a state is refused before it is parsed.
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
+        HostedPlugin::pumpMessages();
+
+        const auto saved = plugin->getComponentState();
+
+        if (c.taken)
+        {
+            const auto values = parameterValuesOf (processorBlockOf (saved));
+            // Taken whole: the intensity it holds, and the timing it lacks back at its default.
+            EXPECT_EQ (values["intensity"], "77.0");
+            EXPECT_EQ (values["timing"].getDoubleValue(), 0.0) << values["timing"];
+        }
+        else
+        {
+            // The size first: reading the values of a huge saved state would take minutes.
+            EXPECT_LT (saved.getSize(), 2048u);
+            if (saved.getSize() < 2048u)
+            {
+                EXPECT_EQ (parameterValuesOf (processorBlockOf (saved)), before);
+            }
+        }
+    }
+}
+
+TEST_P (HostedModule, RestoredValuesAreReadAlikeForEveryParameter)
+{
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>");
+    const auto param = [] (const char* id, const char* value)
+    { return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>"; };
+
+    struct Case
+    {
+        const char* id;
+        const char* written;
+        const char* saved; // the value the next saved state holds
+    };
+
+    // Not a number: the default. A number: clamped to the range and snapped to the step. A value
+    // that fits is saved back as it was written.
+    const std::vector<Case> cases{
+        { "intensity", "abc", "100.0" },  { "intensity", "", "100.0" },
+        { "intensity", "0x40", "100.0" }, { "intensity", "40 %", "100.0" },
+        { "intensity", "4,5", "100.0" },  { "intensity", "-", "100.0" },
+        { "intensity", "1e", "100.0" },   { "timing", "nan", "0.0" },
+        { "width", "NaN", "100.0" },      { "wide_level", ".", "50.0" },
+        { "mode", "abc", "0.0" },         { "variation", "0x3", "0.0" },
+        { "wide", "yes", "0.0" },         { "mode", "7", "1.0" },
+        { "mode", "-1", "0.0" },          { "wide", "2", "1.0" },
+        { "wet_only", "-0.5", "0.0" },    { "variation", "99", "6.0" },
+        { "variation", "-3", "0.0" },     { "vocal_renderer", "1e38", "1.0" },
+        { "intensity", "1e3", "100.0" },  { "intensity", "1e999", "100.0" },
+        { "width", "1e-999", "1e-999" },  { "timing", "-inf", "-100.0" },
+        { "width", "40.6", "41.0" },      { "intensity", "40", "40" },
+        { "intensity", " 40 ", " 40 " },  { "timing", "-6.2e1", "-6.2e1" },
+        { "variation", "+2", "+2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = \"" + c.written + "\"");
+        const auto plugin = loadModule (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (
+            plugin->setComponentState (processorBlock (header + param (c.id, c.written) + "</PARAMETERS>")));
+        HostedPlugin::pumpMessages();
+        EXPECT_EQ (parameterValuesOf (processorBlockOf (plugin->getComponentState()))[c.id], c.saved);
+    }
+
+    // A parameter given twice takes the last value, as the parameter tree reads it, and both are
+    // brought into range.
+    const auto plugin = loadModule (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setComponentState (
+        processorBlock (header + param ("intensity", "abc") + param ("intensity", "30") + "</PARAMETERS>")));
+    HostedPlugin::pumpMessages();
+    const auto saved = processorBlockOf (plugin->getComponentState());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray intensities;
+    for (auto* child : xml->getChildIterator())
+        if (child->getStringAttribute ("id") == "intensity")
+            intensities.add (child->getStringAttribute ("value"));
+    EXPECT_EQ (intensities.joinIntoString ("|"), "100.0|30");
+}
+
 TEST_P (HostedModule, WrittenStatesComeBackByteForByte)
 {
     const auto source = loadModule (GetParam());

@@ -71,3 +71,36 @@ void Noise::fill (juce::AudioBuffer<float>& buffer, int channels)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             buffer.setSample (c, i, random.nextFloat() - 0.5f);
 }
+
+juce::File TemporaryFolder::write (const juce::String& name, const juce::MemoryBlock& bytes) const
+{
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    file.create();
+    file.appendData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit)
+{
+    juce::StringArray command;
+
+    if (fileSizeLimit > 0)
+        command.addArray ({ "prlimit", "--fsize=" + juce::String (fileSizeLimit) });
+
+    command.add (CORVANE_HOST_PROGRAM);
+    command.addArray (arguments);
+    juce::ChildProcess host;
+
+    if (!host.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "cannot start " + command.joinIntoString (" ") };
+
+    // Hang detection only: every run of the tests takes a few seconds at most.
+    if (!host.waitForProcessToFinish (60000))
+    {
+        host.kill();
+        return { -1, "still running after 60 s: " + command.joinIntoString (" ") };
+    }
+
+    return { (int) host.getExitCode(), host.readAllProcessOutput() };
+}

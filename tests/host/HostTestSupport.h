@@ -45,6 +45,31 @@ struct Noise
     void fill (juce::AudioBuffer<float>& buffer, int channels);
 };
 
+/** A temporary folder, removed with its files at the end of the test. */
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    /** Writes a file of the given bytes into the folder. */
+    juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const;
+
+    juce::File folder = juce::File::createTempFile ("corvane-host");
+};
+
+/** What a run of the corvane_host program gave: its exit code and its output (both streams). */
+struct HostRun
+{
+    int exitCode;
+    juce::String output;
+};
+
+/** Runs the built corvane_host with the arguments. With fileSizeLimit above 0, the program runs
+    under that limit for every file it writes (RLIMIT_FSIZE, set by prlimit before the program
+    starts), so a write beyond it fails as on a full disk. A run that has not finished after a
+    minute is ended and reported with exit code -1. */
+HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit = 0);
+
 inline void PrintTo (const PluginModule& module, std::ostream* os)
 {
     *os << module.name;

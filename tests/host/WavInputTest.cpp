@@ -123,24 +123,6 @@ juce::MemoryBlock chunk (const char* id, juce::uint32 length, int contentBytes)
     return bytes;
 }
 
-/** A temporary folder, removed with its files at the end of the test. */
-struct TemporaryFolder
-{
-    TemporaryFolder() { folder.createDirectory(); }
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const
-    {
-        const auto file = folder.getChildFile (name);
-        file.deleteFile();
-        file.create();
-        file.appendData (bytes.getData(), bytes.getSize());
-        return file;
-    }
-
-    juce::File folder = juce::File::createTempFile ("corvane-wav");
-};
-
 /** Sample frames in a WAV file written by the renderer. */
 juce::int64 framesIn (const juce::File& file)
 {
@@ -282,6 +264,8 @@ TEST (WavInput, RefusesWhatItCannotRead)
           "a sample format it does not read" },
         { "no channels", file ({ 1, 0, 44100, 16 }), "a sample format it does not read" },
         { "65 channels", file ({ 1, 65, 44100, 16 }), "65 channels" },
+        { "65535 channels", wavBytes ({ 1, 65535, 44100, 16 }, rampData ({ 1, 1, 44100, 16 }, 100)),
+          "65535 channels" },
         { "no sample rate", file ({ 1, 1, 0, 16 }), "a sample format it does not read" },
         { "frames padded to 4 bytes", file ({ 1, 1, 44100, 16, 4 }), "sample frames of 4 bytes" },
         { "a chunk running past the end", file ({ 1, 1, 44100, 16 }, chunk ("LIST", 0x7fffffff, 10)),
@@ -343,22 +327,9 @@ TEST (ConsoleHost, RendersOnlyWhatTheFileHoldsAndRefusesWhatItCannotRead)
         EXPECT_EQ (framesIn (options.output), frames + tail);
     }
 
-    struct Run
-    {
-        int exitCode;
-        juce::String output;
-    };
-
-    const auto run = [&] (const juce::File& input, const juce::File& output)
-    {
-        juce::ChildProcess host;
-        const juce::StringArray command{ CORVANE_HOST_PROGRAM, "render", module.bundle,
-                                         input.getFullPathName(), output.getFullPathName() };
-        if (!host.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return Run{ -1, "cannot start " + command.joinIntoString (" ") };
-        const auto text = host.readAllProcessOutput();
-        host.waitForProcessToFinish (60000);
-        return Run{ (int) host.getExitCode(), text };
+    const auto run = [&] (const juce::File& input, const juce::File& output) {
+        return runConsoleHost (
+            { "render", module.bundle, input.getFullPathName(), output.getFullPathName() });
     };
 
     const auto fromCut = run (cut, temp.folder.getChildFile ("cut-out.wav"));

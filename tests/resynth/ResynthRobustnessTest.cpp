@@ -1,8 +1,8 @@
 // The resynthesis engine on input it must survive (non-finite and absurd samples) and on input it
 // must treat alike whatever its level (the same material, louder or quieter).
 
+#include "measures/EngineTestSignals.h"
 #include "resynth/ResynthEngine.h"
-#include "tests/engine/EngineTestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // mono and stereo: pre-echo and attack loss on noise bursts, a steady tone through hiss bursts,
 // click width and timing, identity at speed 1 and pitch 1. The figures themselves come from corvane_stretcher_quality.
 
-#include "tools/bench/StretcherMeasures.h"
+#include "measures/StretcherMeasures.h"
 
 #include <gtest/gtest.h>
 

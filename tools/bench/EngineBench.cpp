@@ -3,7 +3,7 @@
 // plucked and on a voiced line.
 
 #include "engine/PerformerEngine.h"
-#include "tests/engine/EngineTestSignals.h"
+#include "measures/EngineTestSignals.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // Rubber Band's faster real-time engine on the same job in the same run.
 
 #include "engine/StretchStream.h"
+#include "measures/StretcherMeasures.h"
 #include "stretcher/GrainStretcher.h"
-#include "tools/bench/StretcherMeasures.h"
 
 #include <benchmark/benchmark.h>
 #if CORVANE_BENCH_RUBBERBAND

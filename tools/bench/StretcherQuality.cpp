@@ -1,11 +1,11 @@
 // Prints the grain stretcher's quality figures, mono and stereo, 44.1 kHz: pre-echo and attack loss
 // on noise bursts for the engine's stretch jobs, identity at speed 1 and pitch 1, THD+N of sines,
 // width and timing of clicks, and the level of plucks and a voice-like tone. The stretcher is driven
-// offline through its function table (tools/bench/StretcherMeasures.h).
+// offline through its function table (measures/StretcherMeasures.h).
 //
 //     corvane_stretcher_quality
 
-#include "tools/bench/StretcherMeasures.h"
+#include "measures/StretcherMeasures.h"
 
 #include <algorithm>
 #include <cstdio>

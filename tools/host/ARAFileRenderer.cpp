@@ -1,7 +1,9 @@
 #include "tools/host/ARAFileRenderer.h"
 
 #include "ara/layer/ARAPlaybackRegion.h"
+#include "tools/host/OutputFile.h"
 #include "tools/host/SimulatedARAHost.h"
+#include "tools/host/WavInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,20 +13,14 @@
 bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::ARAFactory& factory,
                            const ARARenderOptions& options, ARARenderReport& report, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+    const auto reader = openWavInput (options.input, error);
 
     if (reader == nullptr)
-    {
-        error = "cannot read " + options.input.getFullPathName();
         return false;
-    }
 
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() || reader->numChannels < 1 ||
-        reader->sampleRate <= 0.0)
+    if (reader->lengthInSamples > std::numeric_limits<int>::max())
     {
-        error = options.input.getFullPathName() + " is too long or empty";
+        error = options.input.getFullPathName() + " is too long to be held in memory as one audio source";
         return false;
     }
 
@@ -41,6 +37,19 @@ bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::
     const auto hostRate = options.hostSampleRate > 0.0 ? options.hostSampleRate : fileRate;
     const auto fileDuration = (double) samples.getNumSamples() / fileRate;
     const auto playbackDuration = options.playbackDuration > 0.0 ? options.playbackDuration : fileDuration;
+    const auto longestDuration = fileDuration + ARARenderOptions::maxSecondsBeyondFile;
+
+    // 0 asks for the file's own length, whatever that is.
+    if (options.playbackDuration != 0.0 &&
+        !(playbackDuration >= ARARenderOptions::minDuration && playbackDuration <= longestDuration))
+    {
+        report.optionRefused = true;
+        error = "--duration must be a number of seconds from " +
+                juce::String (ARARenderOptions::minDuration) + " to " + juce::String (longestDuration, 3) +
+                " for this file (its length plus an hour)";
+        return false;
+    }
+
     const auto blockSize = juce::jmax (1, options.blockSize);
     constexpr int outputChannels = 2;
 
@@ -68,17 +77,22 @@ bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::
         return false;
     }
 
-    options.output.deleteFile();
-    auto stream = options.output.createOutputStream();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    // Whatever is at the output path stays as it is unless the render succeeds.
+    OutputFile output (options.output);
 
-    if (stream != nullptr)
-        writer.reset (wav.createWriterFor (stream.get(), hostRate, (unsigned int) outputChannels, 32, {}, 0));
+    if (!output.open (error))
+        return false;
+
+    auto stream = output.createStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), hostRate, (unsigned int) outputChannels, 32, {}, 0));
 
     if (writer == nullptr)
     {
-        error = "cannot write " + options.output.getFullPathName();
+        stream.reset();
+        output.abandon();
+        error = "cannot write a WAV file at " + juce::String (hostRate) + " Hz";
         return false;
     }
 
@@ -99,7 +113,10 @@ bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::
         block.setSize (outputChannels, n, false, false, true);
         block.clear();
         host.processBlock (processor, block, position, true);
-        writer->writeFromAudioSampleBuffer (block, 0, n);
+
+        if (!writer->writeFromAudioSampleBuffer (block, 0, n))
+            break;
+
         report.outputSamples += n;
 
         if (options.realtime)
@@ -109,7 +126,16 @@ bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::
         }
     }
 
+    // The writer completes the header as it goes; the file replaces the target only when all of
+    // it has been written.
     writer.reset();
     host.release (processor);
-    return true;
+
+    if (report.outputSamples < length)
+    {
+        error = output.abandon();
+        return false;
+    }
+
+    return output.commit (error);
 }

@@ -12,8 +12,13 @@ struct ARARenderOptions
     /** The host's sample rate; 0 plays at the file's rate. */
     double hostSampleRate = 0.0;
     /** The region's length in playback time in seconds; 0 plays the file at its own speed, another
-        length time-scales the region. */
+        length (minDuration to the file's length plus maxSecondsBeyondFile) time-scales the region. */
     double playbackDuration = 0.0;
+
+    /** Shortest region taken: a millisecond. */
+    static constexpr double minDuration = 0.001;
+    /** How much longer than the file a region may last: an hour, which bounds the output file. */
+    static constexpr double maxSecondsBeyondFile = 3600.0;
     /** Paced in real time as a live host plays, instead of offline as fast as possible. */
     bool realtime = false;
 };
@@ -25,6 +30,8 @@ struct ARARenderReport
     int fileChannels = 0;
     juce::int64 fileSamples = 0, outputSamples = 0;
     int latencySamples = 0;
+    /** The render was refused because an option lies out of its range for this file (the duration). */
+    bool optionRefused = false;
 };
 
 /**
@@ -33,8 +40,12 @@ struct ARARenderReport
     over the whole file, the processor bound as that region's playback renderer. The output is the
     region in host time, stereo 32-bit float WAV at the host's rate; it lines up with the input
     without any latency compensation. The processor's parameters are set by the caller beforehand.
-    Returns false and fills error when the files cannot be read or written or the plug-in refuses
-    the binding.
+    The input is read as openWavInput reads it, and the output written as OutputFile writes it (a
+    regular file at the path is replaced only once the output is complete; anything else there is
+    refused).
+    Returns false and fills error when the duration is out of its range for the file (then with
+    report.optionRefused set), the files cannot be read or written (the output path then
+    untouched) or the plug-in refuses the binding.
 
     Thread: the message thread (create a juce::ScopedJuceInitialiser_GUI first).
 */

@@ -1,5 +1,6 @@
 #include "tools/host/FileRenderer.h"
 
+#include "tools/host/OutputFile.h"
 #include "tools/host/WavInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,9 +10,21 @@
 bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderReport& report,
                  juce::String& error)
 {
+    if (!(options.tailSeconds >= 0.0 && options.tailSeconds <= RenderOptions::maxTailSeconds))
+    {
+        error = "the tail must lie between 0 and " + juce::String (RenderOptions::maxTailSeconds) + " s";
+        return false;
+    }
+
     const auto reader = openWavInput (options.input, error);
 
     if (reader == nullptr)
+        return false;
+
+    // Whatever is at the output path stays as it is unless the render succeeds.
+    OutputFile output (options.output);
+
+    if (!output.open (error))
         return false;
 
     const auto sampleRate = reader->sampleRate;
@@ -31,25 +44,20 @@ bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderRepor
     const auto latency = options.compensateLatency ? reportedLatency : 0;
 
     const auto inputLength = reader->lengthInSamples;
-    const auto tail = (juce::int64) std::llround (juce::jmax (0.0, options.tailSeconds) * sampleRate);
+    const auto tail = (juce::int64) std::llround (options.tailSeconds * sampleRate);
     const auto outputLength = inputLength + tail;
     const auto totalToProcess = outputLength + latency;
 
-    options.output.deleteFile();
-    auto stream = options.output.createOutputStream();
-
-    if (stream == nullptr)
-    {
-        error = "cannot write " + options.output.getFullPathName();
-        return false;
-    }
-
+    auto stream = output.createStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), sampleRate, (unsigned int) outputChannels, 32, {}, 0));
 
     if (writer == nullptr)
     {
+        stream.reset();
+        output.abandon();
+        plugin.release();
         error = "cannot write a WAV file at " + juce::String (sampleRate) + " Hz";
         return false;
     }
@@ -92,15 +100,28 @@ bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderRepor
 
         if (keep > 0)
         {
-            writer->writeFromAudioSampleBuffer (block, skip, keep);
+            if (!writer->writeFromAudioSampleBuffer (block, skip, keep))
+                break;
+
             written += keep;
         }
 
         processed += n;
     }
 
+    // The writer completes the header as it goes; the file replaces the target only when all of
+    // it has been written.
     writer.reset();
     plugin.release();
+
+    if (written < outputLength)
+    {
+        error = output.abandon();
+        return false;
+    }
+
+    if (!output.commit (error))
+        return false;
 
     report.sampleRate = sampleRate;
     report.inputChannels = inputChannels;

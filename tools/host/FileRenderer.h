@@ -11,8 +11,12 @@ struct RenderOptions
     bool realtime = false;
     /** Drops the reported latency from the front, so the output lines up with the input. */
     bool compensateLatency = true;
-    /** Seconds of silence fed after the input, so that the double's tail is heard. */
+    /** Seconds of silence fed after the input, so that the double's tail is heard: 0 to
+        maxTailSeconds. */
     double tailSeconds = 0.5;
+
+    /** Longest tail taken: an hour is far more than any double's tail, and bounds the file. */
+    static constexpr double maxTailSeconds = 3600.0;
 };
 
 /** Statistics of a finished render. */
@@ -31,8 +35,10 @@ struct RenderReport
     openWavInput reads it: only the frames the file holds, and only sample formats it can read. The plug-in gets a
     layout of the file's channels (mono or stereo) in and stereo out, and is prepared at the
     file's sample rate. Parameters are set by the caller beforehand.
-    Returns false and fills error when the files cannot be read or written or the plug-in refuses
-    the layout.
+    The output file is written as OutputFile writes it: it replaces a regular file at the path only
+    once it is complete, and a directory, device or other non-regular file there is refused.
+    Returns false and fills error when the tail is out of range, the files cannot be read or
+    written (the output path then untouched) or the plug-in refuses the layout.
 */
 bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderReport& report,
                  juce::String& error);

@@ -1,5 +1,10 @@
 #include "tools/host/HostedPlugin.h"
 
+#include "tools/host/HostArguments.h"
+
+#include <cmath>
+#include <optional>
+
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -226,29 +231,59 @@ bool HostedPlugin::setParameter (const juce::String& parameterID, const juce::St
     return parameter != nullptr && setParameterFromText (*parameter, text);
 }
 
+namespace
+{
+/** A switch or a choice: a few steps, each with its text. */
+bool isStepped (const juce::AudioProcessorParameter& parameter)
+{
+    const auto steps = parameter.getNumSteps();
+    return steps > 1 && steps <= 16;
+}
+
+/** The plain values at the two ends of a continuous parameter, when its texts are numbers. */
+std::optional<juce::Range<double>> plainRange (const juce::AudioProcessorParameter& parameter)
+{
+    const auto low = HostArguments::decimal (parameter.getText (0.0f, 1024).trim());
+    const auto high = HostArguments::decimal (parameter.getText (1.0f, 1024).trim());
+
+    if (!low.has_value() || !high.has_value())
+        return {};
+
+    return juce::Range<double>::between (*low, *high);
+}
+} // namespace
+
 bool HostedPlugin::setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto trimmed = text.trim();
     const auto steps = parameter.getNumSteps();
-    const auto isNumber = trimmed.containsOnly ("0123456789.-+") && trimmed.isNotEmpty();
+    const auto number = HostArguments::decimal (trimmed);
     float normalised = -1.0f;
 
-    if (isNumber && steps > 1 && steps <= 16)
+    if (number.has_value() && isStepped (parameter))
     {
         // Choices and switches: a number is the index of the value.
-        const auto index = trimmed.getIntValue();
-
-        if (index < 0 || index >= steps)
+        if (*number != std::floor (*number) || *number < 0.0 || *number >= steps)
             return false;
 
-        normalised = (float) index / (float) (steps - 1);
+        normalised = (float) *number / (float) (steps - 1);
+    }
+    else if (number.has_value())
+    {
+        // A plain value must lie in the range, not be clamped into it.
+        const auto range = plainRange (parameter);
+
+        if (range.has_value() && !(range->contains (*number) || *number == range->getEnd()))
+            return false;
+
+        normalised = parameter.getValueForText (trimmed);
     }
     else
     {
         normalised = parameter.getValueForText (trimmed);
 
         // The text conversion falls back to the first value for unknown texts; refuse those.
-        if (!isNumber && parameter.getText (normalised, 1024).compareIgnoreCase (trimmed) != 0)
+        if (parameter.getText (normalised, 1024).compareIgnoreCase (trimmed) != 0)
             return false;
     }
 
@@ -256,6 +291,25 @@ bool HostedPlugin::setParameterFromText (juce::AudioProcessorParameter& paramete
     parameter.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
     parameter.endChangeGesture();
     return true;
+}
+
+juce::String HostedPlugin::describeValues (const juce::AudioProcessorParameter& parameter)
+{
+    if (isStepped (parameter))
+    {
+        const auto steps = parameter.getNumSteps();
+        juce::StringArray texts;
+
+        for (int i = 0; i < steps; ++i)
+            texts.add (parameter.getText ((float) i / (float) (steps - 1), 1024));
+
+        return "one of " + texts.joinIntoString (", ") + " or an index from 0 to " + juce::String (steps - 1);
+    }
+
+    if (const auto range = plainRange (parameter))
+        return "a number from " + juce::String (range->getStart()) + " to " + juce::String (range->getEnd());
+
+    return "one of the texts it shows for its values";
 }
 
 void HostedPlugin::pumpMessages (int milliseconds)

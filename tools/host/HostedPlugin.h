@@ -57,11 +57,15 @@ public:
 
     /** Sets a parameter from a text: a plain value ("37", "-100", "1") or a choice text ("VAR 2",
         "UNIVERSAL", "On"). Returns false when no such parameter exists or the text fits none of
-        its values. */
+        its values: a number must be written wholly in decimal and lie in the parameter's range
+        (for a choice or switch, be the index of a value); it is never clamped. */
     bool setParameter (const juce::String& parameterID, const juce::String& text);
 
     /** The same for a parameter at hand, of any processor. */
     static bool setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text);
+
+    /** What setParameterFromText takes for a parameter, for messages ("a number from 0 to 100"). */
+    static juce::String describeValues (const juce::AudioProcessorParameter& parameter);
 
     /** Runs the message thread for a while, so that notifications (latency) arrive. */
     static void pumpMessages (int milliseconds = 50);

@@ -10,6 +10,7 @@ struct WavLayout
 {
     juce::int64 dataStart = -1;
     juce::int64 dataBytes = 0;
+    int channels = 0; // as the format chunk states it, 0 to 65535
     int blockAlign = 0;
 };
 
@@ -61,7 +62,9 @@ juce::String readLayout (juce::InputStream& in, WavLayout& layout)
                 if (length < 16)
                     return "its format chunk is too short";
 
-                in.skipNextBytes (12); // format tag, channels, sample rate, bytes per second
+                in.skipNextBytes (2); // format tag
+                layout.channels = (juce::uint16) in.readShort();
+                in.skipNextBytes (8); // sample rate, bytes per second
                 layout.blockAlign = (juce::uint16) in.readShort();
             }
             else if (rf64 && std::memcmp (id, "ds64", 4) == 0 && length >= 28)
@@ -108,7 +111,8 @@ std::unique_ptr<juce::AudioFormatReader> openWavInput (const juce::File& file, j
         return fail (juce::String ("a sample format it does not read (") + readableFormats + ")");
 
     const auto bits = (int) reader->bitsPerSample;
-    const auto channels = (int) reader->numChannels;
+    // The reader holds the 16-bit count as a signed number; the header's own reading is unsigned.
+    const auto channels = layout.channels;
 
     if (reader->usesFloatingPointData && bits != 32)
         return fail (juce::String (bits) + "-bit floating-point samples (" + readableFormats + ")");

@@ -1,0 +1,278 @@
+// The corvane_host program on the command line: how it reads its arguments, what it does with
+// whatever is at the output path, and what a failed write leaves. Every file is made in a
+// temporary folder of the test.
+
+#include "tests/host/HostTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int inputFrames = 11025; // a quarter of a second at 44.1 kHz
+constexpr int defaultTail = 22050; // render's half second
+
+/** A quarter of a second of a mono sine as 16-bit WAV. */
+juce::File writeInput (const TemporaryFolder& temp)
+{
+    juce::AudioBuffer<float> sine (1, inputFrames);
+    for (int i = 0; i < inputFrames; ++i)
+        sine.setSample (0, i, 0.5f * (float) std::sin (0.0628 * i));
+
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (sine, 0, inputFrames);
+    }
+    return temp.write ("in.wav", bytes);
+}
+
+/** Sample frames of a WAV file, or -1 when it is none. */
+juce::int64 framesIn (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (file.createInputStream().release(), true));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+/** The names in a folder, sorted, joined by "|". */
+juce::String namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    // Hidden names too: a temporary file left behind would be one.
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names.joinIntoString ("|");
+}
+
+/** The command line of one of the three commands that write a file, with the given options. */
+juce::StringArray commandLine (const juce::String& command, const juce::File& input, const juce::File& output,
+                               const juce::StringArray& options = {})
+{
+    juce::StringArray line{ command };
+
+    if (command == "render")
+        line.add (allModules()[0].bundle);
+
+    if (command != "example")
+        line.add (input.getFullPathName());
+
+    line.add (output.getFullPathName());
+    line.addArray (options);
+    return line;
+}
+} // namespace
+
+TEST (ConsoleHost, ReadsEveryNumberWhollyAndWithinItsRange)
+{
+    struct Case
+    {
+        const char* command;
+        juce::StringArray options;
+        int exitCode;
+        const char* said;        // a part of the output
+        juce::int64 frames = -1; // in the output file; -1: no file
+    };
+
+    const auto tail = "--tail must be a number of seconds from 0 to 3600";
+    const auto block = "--block must be a whole number of samples from 1 to 65536";
+    const auto rate = "--rate must be a sample rate in Hz from 8000 to 768000";
+    const auto duration = "--duration must be a number of seconds from 0.001 to";
+    const auto intensity = "--param intensity must be a number from 0 to 100";
+    const auto mode = "--param mode must be one of ELECTRIC DI, UNIVERSAL or an index from 0 to 1";
+
+    const std::vector<Case> cases{
+        { "render", { "--tail", "inf" }, 2, tail },
+        { "render", { "--tail", "abc" }, 2, tail },
+        { "render", { "--tail", "-5" }, 2, tail },
+        { "render", { "--tail", "nan" }, 2, tail },
+        { "render", { "--tail", "1e9" }, 2, tail },
+        { "render", { "--tail", "3600.01" }, 2, tail },
+        { "render", { "--tail", "0x10" }, 2, tail },
+        { "render", { "--tail", " 5" }, 2, tail },
+        { "render", { "--block", "1e9" }, 2, block },
+        { "render", { "--block", "0" }, 2, block },
+        { "render", { "--block", "65537" }, 2, block },
+        { "render", { "--block", "512.0" }, 2, block },
+        { "render", { "--block", "512x" }, 2, block },
+        { "render", { "--param", "intensity=999" }, 2, intensity },
+        { "render", { "--param", "intensity=50x" }, 2, intensity },
+        { "render", { "--param", "mode=7" }, 2, mode },
+        { "render", { "--param", "mode=0.5" }, 2, mode },
+        { "render",
+          { "--param", "nothing=1" },
+          2,
+          "--param must be the ID of one of the plug-in's parameters" },
+        { "render-ara", { "--rate", "48000x" }, 2, rate },
+        { "render-ara", { "--rate", "7999" }, 2, rate },
+        { "render-ara", { "--rate", "768001" }, 2, rate },
+        { "render-ara", { "--rate", "nan" }, 2, rate },
+        { "render-ara", { "--duration", "1e9" }, 2, duration },
+        { "render-ara", { "--duration", "1e300" }, 2, duration },
+        { "render-ara", { "--duration", "0" }, 2, duration },
+        { "render-ara", { "--duration", "-1" }, 2, duration },
+        { "render-ara", { "--duration", "3600.26" }, 2, "to 3600.250 for this file" },
+        { "render-ara", { "--block", "1e9" }, 2, block },
+        { "render-ara", { "--param", "intensity=-1" }, 2, intensity },
+        { "render", { "--tail", "0" }, 0, "11025 output samples", inputFrames },
+        { "render", { "--tail", "0.1", "--block", "65536" }, 0, "15435 output samples", inputFrames + 4410 },
+        { "render",
+          { "--param", "intensity=100", "--param", "mode=UNIVERSAL", "--param", "variation=6" },
+          0,
+          "33075 output samples",
+          inputFrames + defaultTail },
+        { "render-ara", { "--rate", "8000", "--duration", "0.5" }, 0, "4000 output samples", 4000 },
+        { "render-ara", { "--rate", "16000", "--block", "7" }, 0, "4000 output samples", 4000 },
+    };
+
+    const TemporaryFolder temp;
+    const auto input = writeInput (temp);
+    const auto output = temp.folder.getChildFile ("out.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.command) + " " + c.options.joinIntoString (" "));
+        output.deleteFile();
+        // Under a file-size limit of 16 MiB: an argument read as something huge cannot fill the disk.
+        const auto run = runConsoleHost (commandLine (c.command, input, output, c.options), 16 << 20);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        EXPECT_EQ (output.existsAsFile() ? framesIn (output) : -1, c.frames);
+    }
+}
+
+TEST (ConsoleHost, OnlyARegularFileAtTheOutputPathIsReplaced)
+{
+    struct Kind
+    {
+        const char* name;
+        const char* said; // what the host calls it
+        std::function<bool (const juce::File&)> make;
+    };
+
+    const TemporaryFolder temp;
+    const auto input = writeInput (temp);
+    const auto aFile = temp.write ("a file.txt", juce::MemoryBlock ("kept", 4));
+
+    const std::vector<Kind> kinds{
+        { "an empty directory", "a directory",
+          [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+        { "a directory with a file", "a directory",
+          [] (const juce::File& f)
+          { return f.createDirectory().wasOk() && f.getChildFile ("inside").replaceWithText ("kept"); } },
+        { "a FIFO", "a FIFO",
+          [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "a character device", "a device",
+          [] (const juce::File& f)
+          { return ::mknod (f.getFullPathName().toRawUTF8(), S_IFCHR | 0644, makedev (1, 3)) == 0; } },
+        { "a symbolic link to a file", "a symbolic link",
+          [&aFile] (const juce::File& f)
+          { return ::symlink (aFile.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0; } },
+        { "a dangling symbolic link", "a symbolic link",
+          [] (const juce::File& f) { return ::symlink ("nowhere", f.getFullPathName().toRawUTF8()) == 0; } },
+    };
+
+    /** What is at a path, as far as the test can tell it apart. */
+    const auto describe = [] (const juce::File& f)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat (f.getFullPathName().toRawUTF8(), &status) != 0)
+            return juce::String ("nothing");
+        char target[256] = {};
+        const auto length = ::readlink (f.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        return juce::String::toHexString ((int) status.st_mode) + " " +
+               juce::String ((juce::int64) status.st_rdev) + " " +
+               juce::String (target, (size_t) std::max<ssize_t> (length, 0)) + " " +
+               (f.isDirectory() ? namesIn (f) : juce::String());
+    };
+
+    for (const auto* command : { "render", "render-ara", "example" })
+    {
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (juce::String (command) + " onto " + kind.name);
+            const auto path = temp.folder.getChildFile ("out.wav");
+            ASSERT_TRUE (path.deleteRecursively (false));
+
+            if (!kind.make (path))
+            {
+                // Only a device node needs a privilege; every other kind is always made.
+                ASSERT_EQ (juce::String (kind.said), "a device") << std::strerror (errno);
+                continue;
+            }
+
+            const auto before = describe (path);
+            const auto namesBefore = namesIn (temp.folder);
+            const auto run = runConsoleHost (commandLine (command, input, path));
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (
+                run.output.contains ("will not write " + path.getFullPathName() + ": it is " + kind.said))
+                << run.output;
+            EXPECT_EQ (describe (path), before);
+            EXPECT_EQ (aFile.loadFileAsString(), "kept");
+            EXPECT_EQ (namesIn (temp.folder), namesBefore);
+        }
+
+        // A regular file is replaced whole, and keeps its permissions.
+        SCOPED_TRACE (juce::String (command) + " onto a regular file");
+        const auto path = temp.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (path.deleteRecursively (false));
+        ASSERT_TRUE (path.replaceWithText ("an older take"));
+        ASSERT_EQ (::chmod (path.getFullPathName().toRawUTF8(), 0640), 0);
+        const auto run = runConsoleHost (commandLine (command, input, path));
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_GT (framesIn (path), 0);
+        struct stat status
+        {
+        };
+        ASSERT_EQ (::stat (path.getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & 07777, 0640u);
+        EXPECT_EQ (namesIn (temp.folder), "a file.txt|in.wav|out.wav");
+    }
+}
+
+TEST (ConsoleHost, AFailedWriteIsReportedAndLeavesNoPartialFile)
+{
+    // Every file the host writes is limited to 64 KiB; each output is larger, so a write fails
+    // part of the way as on a full disk.
+    constexpr juce::int64 limit = 64 * 1024;
+
+    const TemporaryFolder temp;
+    const auto input = writeInput (temp);
+
+    for (const auto* command : { "render", "render-ara", "example" })
+    {
+        for (const auto existing : { false, true })
+        {
+            SCOPED_TRACE (juce::String (command) + (existing ? " over an older file" : " to a new file"));
+            const auto path = temp.folder.getChildFile ("out.wav");
+            path.deleteFile();
+            if (existing)
+            {
+                ASSERT_TRUE (path.replaceWithText ("an older take"));
+            }
+            const auto namesBefore = namesIn (temp.folder);
+
+            const auto run = runConsoleHost (commandLine (command, input, path), limit);
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.output.contains ("cannot write " + path.getFullPathName() + ": File too large"))
+                << run.output;
+            EXPECT_FALSE (run.output.contains ("output samples")) << run.output;
+            EXPECT_EQ (path.existsAsFile() ? path.loadFileAsString() : juce::String ("(none)"),
+                       existing ? "an older take" : "(none)");
+            EXPECT_EQ (namesIn (temp.folder), namesBefore);
+        }
+    }
+}
