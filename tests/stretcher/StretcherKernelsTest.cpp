@@ -4,10 +4,10 @@
 
 #include "stretcher/StretcherKernels.h"
 #include "engine/StretchStream.h"
+#include "measures/StretcherMeasures.h"
 #include "stretcher/GrainStretcher.h"
 #include "stretcher/OutputResampler.h"
 #include "tests/stretcher/StreamRunner.h"
-#include "tools/bench/StretcherMeasures.h"
 
 #include <gtest/gtest.h>
 

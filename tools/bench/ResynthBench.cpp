@@ -1,12 +1,12 @@
 // Throughput of the UNI B resynthesis engine and of the project's FFT, the FFT timed beside FFTW
 // (single precision, split arrays, measured plans) in the same run.
 
+#include "measures/EngineTestSignals.h"
 #include "resynth/HalfBinRealFFT.h"
 #include "resynth/RealFFT.h"
 #include "resynth/ResynthEngine.h"
 #include "resynth/SimdPath.h"
 #include "resynth/SplitComplexFFT.h"
-#include "tests/engine/EngineTestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

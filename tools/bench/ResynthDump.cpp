@@ -12,9 +12,9 @@
 // beyond a time factor of 2 (randomised distances), sines transposed up and down, and a signal
 // between silent stretches (the pass-through).
 
+#include "measures/EngineTestSignals.h"
 #include "resynth/ResynthEngine.h"
 #include "resynth/SimdPath.h"
-#include "tests/engine/EngineTestSignals.h"
 
 #include <algorithm>
 #include <cmath>
