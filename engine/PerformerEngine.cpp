@@ -36,9 +36,7 @@ constexpr double electricCorrelation = 0.284;
 constexpr double electricMaxOffsetMs = 41.612866185;
 constexpr double electricMinOffsetMs = -electricBaseDelayMs;
 
-constexpr int ringSize = 0x80000;
-constexpr std::uint64_t ringMask = 0x7ffff;
-constexpr std::int64_t maxPrimedSamples = 262144;
+constexpr int largestRingSize = 0x80000;
 constexpr int scratchSamples = 2048;
 constexpr int initialDryBufferSamples = 2048;
 constexpr int maxSubBlock = 256;
@@ -49,6 +47,19 @@ constexpr int onsetHop = 64;
 constexpr double levelFloor = 1e-18;
 
 // The resynthesis engine's block and interval: 120 ms and 30 ms at the rate taken in single precision.
+/** The output ring holds the rendered delay (a few hundred milliseconds at the most) and a
+    sub-block's output: half a second of audio and 8192 samples, as a power of two, at most 0x80000. */
+int ringSizeFor (double sampleRate) noexcept
+{
+    const auto wanted = (int) std::lround (0.5 * std::max (sampleRate, 1.0)) + 8192;
+    auto size = 8192;
+
+    while (size < wanted && size < largestRingSize)
+        size *= 2;
+
+    return size;
+}
+
 int resynthBlockSamples (double sampleRate) noexcept
 {
     return (int) ((double) (float) sampleRate * 0.12);
@@ -160,6 +171,8 @@ PerformerEngine::PerformerEngine (double rate, int channels, int rendererKind, d
     inputPointers.assign ((size_t) numChannels, nullptr);
     outputPointers.assign ((size_t) numChannels, nullptr);
     scratch.assign ((size_t) numChannels, std::vector<float> ((size_t) scratchSamples, 0.0f));
+    ringSize = ringSizeFor (sampleRate);
+    ringMask = (std::uint64_t) ringSize - 1;
     outputRing.assign ((size_t) numChannels, std::vector<float> ((size_t) ringSize, 0.0f));
 
     dryDelayLength = std::max (1, latencySamples());
@@ -187,7 +200,7 @@ PerformerEngine::PerformerEngine (double rate, int channels, int rendererKind, d
 
     // The ring starts with the initial delay's worth of silence.
     auto primed = (std::int64_t) std::lround (targetDelayMs * sampleRate / 1000.0);
-    primed = std::max (std::min (primed, maxPrimedSamples), std::int64_t{ 0 });
+    primed = std::max (std::min (primed, (std::int64_t) ringSize / 2), std::int64_t{ 0 });
     ringRead = 0;
     ringWrite = (std::uint64_t) primed & ringMask;
     ringFill = primed;

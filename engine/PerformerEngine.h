@@ -115,6 +115,8 @@ private:
     std::vector<float*> outputPointers;
     std::vector<std::vector<float>> scratch;
     std::vector<std::vector<float>> outputRing;
+    int ringSize = 0;           // a power of two, fixed by the sample rate
+    std::uint64_t ringMask = 0; // ringSize - 1
     std::uint64_t ringRead = 0;
     std::uint64_t ringWrite = 0;
     std::int64_t ringFill = 0;

@@ -26,7 +26,7 @@ constexpr double shortestRealtimeWaitMs = 20.0;
 constexpr int underrunFadeLength = 64;
 
 /** The largest FIFO latency a renderer takes on, whatever block size it is told of. */
-constexpr int largestFifoLatency = MireDoublerAudioProcessor::AsyncRenderer::fifoCapacity / 4;
+constexpr int largestFifoLatency = MireDoublerAudioProcessor::AsyncRenderer::largestFifoCapacity / 4;
 
 /** The system's clock. */
 class SystemClock final : public MireDoublerAudioProcessor::AsyncRenderer::Clock
@@ -34,6 +34,10 @@ class SystemClock final : public MireDoublerAudioProcessor::AsyncRenderer::Clock
 public:
     double nowMs() override { return juce::Time::getMillisecondCounterHiRes(); }
     void sleepMs (int milliseconds) override { juce::Thread::sleep (milliseconds); }
+    void waitMs (juce::WaitableEvent& rendererSignal, int milliseconds) override
+    {
+        rendererSignal.wait ((double) milliseconds);
+    }
 };
 
 SystemClock systemClock;
@@ -59,6 +63,19 @@ int MireDoublerAudioProcessor::AsyncRenderer::fifoLatencyFor (int blockSize) noe
                      largestFifoLatency);
 }
 
+int MireDoublerAudioProcessor::AsyncRenderer::fifoCapacityFor (double rate, int blockSize) noexcept
+{
+    const auto block = std::clamp (blockSize, 0, largestFifoLatency);
+    const auto wanted = std::max (fifoLatencyFor (blockSize) + 2 * block + 2 * chunkSize,
+                                  (int) std::lround (0.5 * std::clamp (rate, 0.0, highestSampleRate)));
+    auto capacity = 4096;
+
+    while (capacity <= wanted && capacity < largestFifoCapacity)
+        capacity *= 2;
+
+    return capacity;
+}
+
 MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse, int numChannelsToUse,
                                                          int numInputChannelsToUse, int kindToUse,
                                                          double intensityToUse, int blockSize,
@@ -68,6 +85,7 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , numChannels (std::max (numChannelsToUse, 1))
     , numInputChannels (std::max (numInputChannelsToUse, 1))
     , latency (fifoLatencyFor (blockSize))
+    , fifoCapacity (fifoCapacityFor (sampleRateToUse, blockSize))
     , realtimeWaitLimitMs (
           std::max (shortestRealtimeWaitMs, blockDurationMs (std::max (blockSize, 0), sampleRate)))
     , engine (supportsSampleRate (sampleRate) ? std::make_unique<PerformerEngine> (
@@ -121,6 +139,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::resetFromRendererThread()
     activeSeed = seed;
     outputFifo.writeSilence (latency);
     resetsDone.store (request, std::memory_order_release);
+    rendererSignal.signal();
 }
 
 void MireDoublerAudioProcessor::AsyncRenderer::run()
@@ -169,6 +188,7 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
                 break;
 
             rendered = true;
+            rendererSignal.signal();
         }
 
         if (!rendered)
@@ -207,7 +227,7 @@ bool MireDoublerAudioProcessor::AsyncRenderer::requestResetAndWait (int timeoutM
     while (!isReady() && clock->nowMs() < deadline)
     {
         notify();
-        clock->sleepMs (1);
+        clock->waitMs (rendererSignal, 1);
     }
 
     return isReady();
@@ -247,7 +267,12 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
 
         payDebt();
         notify();
-        clock->sleepMs (1);
+
+        if (offline)
+            clock->waitMs (rendererSignal, 1);
+        else
+            clock->sleepMs (1);
+
         payDebt();
     }
 }

@@ -32,11 +32,16 @@ public:
     /** Chunk the renderer thread passes through the engine. */
     static constexpr int chunkSize = 256;
 
-    /** Frames per channel of each FIFO. */
-    static constexpr int fifoCapacity = 0x40000;
+    /** The most frames per channel either FIFO is built with. */
+    static constexpr int largestFifoCapacity = 0x40000;
+
+    /** Frames per channel of each FIFO for a sample rate and largest block: room for the latency,
+        two blocks and two chunks, and for half a second of input while the renderer thread stands
+        still; a power of two, at most largestFifoCapacity. */
+    static int fifoCapacityFor (double sampleRate, int blockSize) noexcept;
 
     /** Where the audio-thread side reads the time (the host's pace, how long a call has waited)
-        and sleeps while it waits. The system's clock unless an owner puts in one of its own, as
+        and waits for the renderer thread. The system's clock unless an owner puts in one of its own, as
         tests do to pace a host without depending on how busy the machine is. */
     class Clock
     {
@@ -46,8 +51,13 @@ public:
         /** Milliseconds on a steady counter (as juce::Time::getMillisecondCounterHiRes). */
         virtual double nowMs() = 0;
 
-        /** Sleeps for about this long (as juce::Thread::sleep). */
+        /** Sleeps for about this long (as juce::Thread::sleep): how a realtime call waits, which
+            must never block on anything the renderer thread may hold. */
         virtual void sleepMs (int milliseconds) = 0;
+
+        /** Waits until the renderer thread signals (it has written output or finished a reset),
+            or for at most this long: how an offline call waits, at the renderer's pace. */
+        virtual void waitMs (juce::WaitableEvent& rendererSignal, int milliseconds) = 0;
     };
 
     /** Sample rates the performer models serve, in Hz. Outside them no renderer should be built;
@@ -102,6 +112,9 @@ public:
     /** The silence the output FIFO starts with (fifoLatencyFor the block size). */
     int getFifoLatency() const noexcept { return latency; }
 
+    /** Frames per channel of each FIFO (fifoCapacityFor the rate and block size). */
+    int getFifoCapacity() const noexcept { return fifoCapacity; }
+
     /** True once the renderer has carried out every reset requested so far. */
     bool isReady() const noexcept
     {
@@ -136,6 +149,7 @@ private:
     const int numChannels;
     const int numInputChannels;
     const int latency;
+    const int fifoCapacity;
 
     // The longest a realtime call may wait, fixed by the sample rate and the largest block.
     const double realtimeWaitLimitMs;
@@ -157,6 +171,10 @@ private:
     std::atomic<bool> statsResetRequested{ false };
 
     SampleFifo inputFifo, outputFifo;
+
+    // Signalled by the renderer thread after each chunk it writes and each reset it finishes: what
+    // a waiting call waits on, so that an offline render goes at the renderer's pace.
+    juce::WaitableEvent rendererSignal;
 
     // Renderer thread.
     juce::AudioBuffer<float> workBuffer;

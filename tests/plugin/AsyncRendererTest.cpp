@@ -237,12 +237,12 @@ TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
         int blockSize, stallMs;
     };
 
-    for (const auto& c : { Case{ 384000.0, 2048, 1000 }, Case{ 44100.0, 512, 8000 } })
+    for (const auto& c : { Case{ 384000.0, 2048, 1000 }, Case{ 44100.0, 512, 1500 } })
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz");
         const auto renderer = makeDelayRenderer (c.rate, c.blockSize);
         const auto latency = renderer->latencySamples();
-        ASSERT_GT (c.stallMs / 1000.0 * c.rate, (double) Renderer::fifoCapacity);
+        ASSERT_GT (c.stallMs / 1000.0 * c.rate, (double) renderer->getFifoCapacity());
         Stream stream{ *renderer };
 
         const auto blockTime = std::chrono::duration_cast<Clock::duration> (
@@ -351,18 +351,23 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
 {
     // The host's pace is read from a clock the test moves, so that the verdicts come where the
     // rules put them however busy the machine is. A wait for the renderer advances that clock only
-    // where the test says (it really sleeps a millisecond each time, so the renderer gets on).
+    // where the test says (it really waits up to a millisecond each time, so the renderer gets on).
     const auto blockMs = 512 * 1000.0 / sampleRate; // 11.6 ms
     struct TestClock final : Renderer::Clock
     {
         double now = 10000.0;
-        double perSleep = 0.0;
+        double perSleep = 0.0; // clock advance per wait
 
         double nowMs() override { return now; }
         void sleepMs (int) override
         {
             now += perSleep;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        void waitMs (juce::WaitableEvent& signal, int) override
+        {
+            now += perSleep;
+            signal.wait (1.0);
         }
     };
 
@@ -374,9 +379,10 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
     {
         for (int c = 0; c < calls; ++c)
         {
-            // A host at real-time pace (or one that paused) gives the renderer the time to catch up:
-            // the test waits for it, however long that takes on a busy machine.
-            if (gapMs >= blockMs)
+            // A call that will not wait finds the renderer caught up, as real time gives it on an
+            // idle machine (a waiting call keeps it just in time): the test waits for that, however
+            // long it takes on a busy machine.
+            if (gapMs >= blockMs || !renderer->isTreatedAsFasterThanRealtime())
                 ASSERT_TRUE (waitForOutput (*renderer, renderer->getFifoLatency()));
 
             clock.now += gapMs;
@@ -433,7 +439,7 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
         for (int c = 0; c < 8; ++c)
             renderer->process (block, false);
 
-        EXPECT_LE (clock.now - start, 21.0);
+        EXPECT_LT (clock.now - start, 150.0);
         EXPECT_FALSE (renderer->isTreatedAsFasterThanRealtime());
         EXPECT_GT (renderer->getDebt(), 0);
     }

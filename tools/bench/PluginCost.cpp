@@ -2,7 +2,9 @@
 // and without WIDE, renders 30 s of a stereo guitar phrase (the example phrase, looped; the right
 // channel 7 ms behind the left) at 44.1 kHz in 512-sample blocks offline through the built module
 // and prints the CPU time (all threads of the process, so the renderer threads count) per second
-// of audio, and the resident memory one prepared instance adds.
+// of audio, how many times real time the render ran on the wall clock (an offline render waits for
+// its renderers, so this is what a bounce takes), and the resident memory one prepared instance
+// adds.
 //
 //   corvane_plugin_cost <bundle.vst3>
 
@@ -73,8 +75,8 @@ int main (int argc, char** argv)
         const char* renderer;
     };
 
-    std::printf ("%-12s %-5s %14s %14s %14s\n", "model", "WIDE", "CPU % of core", "x real time",
-                 "memory MiB");
+    std::printf ("%-12s %-5s %14s %14s %14s %14s\n", "model", "WIDE", "CPU % of core", "x real time",
+                 "wall x rt", "memory MiB");
 
     for (const auto& kind :
          { Kind{ "ELECTRIC DI", "0", "0" }, Kind{ "UNI A", "1", "0" }, Kind{ "UNI B", "1", "1" } })
@@ -101,6 +103,7 @@ int main (int argc, char** argv)
             juce::AudioBuffer<float> block (2, blockSize);
             const auto totalBlocks = seconds * (int) sampleRate / blockSize;
             const auto cpuBefore = processCpuSeconds();
+            const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
             auto peakMemory = residentMiB();
 
             for (int b = 0; b < totalBlocks; ++b)
@@ -119,8 +122,10 @@ int main (int argc, char** argv)
             }
 
             const auto cpu = processCpuSeconds() - cpuBefore;
-            std::printf ("%-12s %-5s %14.2f %14.1f %14.1f\n", kind.name, wide[0] == '1' ? "on" : "off",
-                         100.0 * cpu / seconds, seconds / std::max (cpu, 1e-9), peakMemory - memoryBefore);
+            const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
+            std::printf ("%-12s %-5s %14.2f %14.1f %14.1f %14.1f\n", kind.name, wide[0] == '1' ? "on" : "off",
+                         100.0 * cpu / seconds, seconds / std::max (cpu, 1e-9),
+                         seconds / std::max (wall, 1e-9), peakMemory - memoryBefore);
             plugin.reset();
         }
     }
