@@ -523,8 +523,6 @@ void MireDoublerAudioProcessor::takeSidePair (const BlockSettings& settings, boo
             fade->restart();
         }
     }
-
-    juce::ignoreUnused (settings);
 }
 
 void MireDoublerAudioProcessor::followKind (const BlockSettings& settings)

@@ -5,6 +5,7 @@
 #include "stretcher/StretcherKernels.h"
 #include "engine/StretchStream.h"
 #include "measures/StretcherMeasures.h"
+#include "measures/StretcherOnPath.h"
 #include "stretcher/GrainStretcher.h"
 #include "stretcher/OutputResampler.h"
 #include "tests/stretcher/StreamRunner.h"
@@ -368,20 +369,6 @@ INSTANTIATE_TEST_SUITE_P (Paths, StretcherKernelPaths, ::testing::Values (Path::
 
 // --- Whole renders
 
-/** The stretcher's function table, creating its instances on one code path. */
-template <Path path>
-const Bungee::Functions& functionsOn()
-{
-    static const Bungee::Functions functions = []
-    {
-        Bungee::Functions f = *getFunctionsBungeeBasic();
-        f.create = [] (Bungee::SampleRates rates, int channels, int adjust) -> void*
-        { return new GrainStretcher (rates, channels, adjust, path); };
-        return f;
-    }();
-    return functions;
-}
-
 StreamRunner::Signal renderOn (const Bungee::Functions& functions, const StreamRunner::Signal& input,
                                double speed, double cents)
 {
@@ -428,15 +415,15 @@ TEST (StretcherCodePaths, RenderTheSameWithinRounding)
             for (size_t i = 0; i < input[c].size(); ++i)
                 input[c][i] += 0.5f * bursts[c][i];
 
-        const auto baseline = renderOn (functionsOn<Path::baseline>(), input, k.speed, k.cents);
-        const auto avx2fma = renderOn (functionsOn<Path::avx2fma>(), input, k.speed, k.cents);
+        const auto baseline = renderOn (stretcherFunctionsOn<Path::baseline>(), input, k.speed, k.cents);
+        const auto avx2fma = renderOn (stretcherFunctionsOn<Path::avx2fma>(), input, k.speed, k.cents);
         ASSERT_EQ (baseline[0].size(), avx2fma[0].size());
         const double difference = differenceDb (baseline, avx2fma);
         EXPECT_LT (difference, -100.0);
         std::printf ("%d channels, speed %.2f, %+.0f cents: the paths differ by %.1f dB\n", k.channels,
                      k.speed, k.cents, difference);
-        EXPECT_EQ (renderOn (functionsOn<Path::avx2fma>(), input, k.speed, k.cents), avx2fma);
-        EXPECT_EQ (renderOn (functionsOn<Path::baseline>(), input, k.speed, k.cents), baseline);
+        EXPECT_EQ (renderOn (stretcherFunctionsOn<Path::avx2fma>(), input, k.speed, k.cents), avx2fma);
+        EXPECT_EQ (renderOn (stretcherFunctionsOn<Path::baseline>(), input, k.speed, k.cents), baseline);
     }
 }
 } // namespace

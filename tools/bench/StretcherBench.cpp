@@ -4,6 +4,7 @@
 
 #include "engine/StretchStream.h"
 #include "measures/StretcherMeasures.h"
+#include "measures/StretcherOnPath.h"
 #include "stretcher/GrainStretcher.h"
 
 #include <benchmark/benchmark.h>
@@ -26,23 +27,10 @@ const double pitch = std::pow (2.0, 10.0 / 1200.0);
 
 using corvane::simd::Path;
 
-/** The stretcher's function table, creating its instances on one code path. */
-template <Path path>
-const Bungee::Functions& functionsOn()
-{
-    static const Bungee::Functions functions = []
-    {
-        Bungee::Functions f = *getFunctionsBungeeBasic();
-        f.create = [] (Bungee::SampleRates rates, int channels, int adjust) -> void*
-        { return new GrainStretcher (rates, channels, adjust, path); };
-        return f;
-    }();
-    return functions;
-}
-
 const Bungee::Functions& functionsOn (Path path)
 {
-    return path == Path::avx2fma ? functionsOn<Path::avx2fma>() : functionsOn<Path::baseline>();
+    return path == Path::avx2fma ? stretcherFunctionsOn<Path::avx2fma>()
+                                 : stretcherFunctionsOn<Path::baseline>();
 }
 
 /** Seconds of wall time for one pass of the stream over the material. */
