@@ -265,7 +265,9 @@ TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderers
 {
     // The audio thread processes (and sometimes the host bypasses) while the message thread
     // switches kind, variation, WIDE and bypass and its timer builds the pair: at most the main
-    // renderer and the pair exist, and the output stays finite.
+    // renderer, the pair and a pair under construction exist (a block that the host sends faster
+    // than real time builds a missing pair itself, and the one of the timer and the block that
+    // publishes second throws its own away), and the output stays finite.
     MireDoublerAudioProcessor processor;
     setPlain (processor, ParameterIDs::wide, 1.0f);
     const auto before = ThreadStall::allThreads();
@@ -335,7 +337,7 @@ TEST (ProcessorRenderers, BlocksParameterChangesAndTicksTogetherKeepTheRenderers
     stop = true;
     audio.join();
     EXPECT_TRUE (allFinite);
-    EXPECT_LE (most, 3u);
+    EXPECT_LE (most, 5u);
 }
 
 TEST (ProcessorRenderers, DestructionStopsRunningRenderers)
