@@ -27,11 +27,17 @@ class DryDelayLine;
     ARA host has bound to a document hands every block to its ARA playback renderer instead and
     reports no latency.
 
+    Roads change with a crossfade, renderers that start afresh are heard once their output is real
+    (the latency-aligned dry signal stands in meanwhile), and a change of model switches the engine
+    inside the running renderer, on that renderer's own thread.
+
     Threads: constructed and destroyed on the thread the host creates the component on;
     prepareToPlay/releaseResources on the host's set-up thread (never during a block);
     processBlock and processBlockBypassed on the host's audio thread; the timer, the state and the
-    editor on the message thread. The audio thread takes no lock: it reads the raw parameter
-    values and the published WIDE pair, both atomics.
+    editor on the message thread. The audio thread takes no lock, and in real time it builds, stops
+    and joins no renderer: it reads the raw parameter values, the published WIDE pair and a main
+    renderer the timer hands over, all atomics. Blocks rendered ahead of time may build a missing
+    renderer and wait for restarts, so that every render comes out the same.
 */
 class MireDoublerAudioProcessor final
     : public juce::AudioProcessor
