@@ -41,11 +41,6 @@ public:
 };
 
 SystemClock systemClock;
-
-double blockDurationMs (int numSamples, double sampleRate) noexcept
-{
-    return sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
-}
 } // namespace
 
 bool MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (double rate) noexcept
@@ -87,7 +82,7 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , latency (fifoLatencyFor (blockSize))
     , fifoCapacity (fifoCapacityFor (sampleRateToUse, blockSize))
     , realtimeWaitLimitMs (
-          std::max (shortestRealtimeWaitMs, blockDurationMs (std::max (blockSize, 0), sampleRate)))
+          std::max (shortestRealtimeWaitMs, HostPace::durationMs (std::max (blockSize, 0), sampleRate)))
     , engine (supportsSampleRate (sampleRate) ? std::make_unique<PerformerEngine> (
                                                     sampleRate, numChannels, kindToUse, intensityToUse, seed)
                                               : nullptr)
@@ -252,8 +247,9 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
     // Offline there is no hurry, up to about 5 s per call. A realtime call waits at most about one
     // of the host's blocks; a renderer that cannot keep up within that ends the verdict, so that a
     // host running against a device never waits more than once.
-    const auto limitMs = offline ? offlineWaitLimitMs
-                                 : std::max (realtimeWaitLimitMs, blockDurationMs (numSamples, sampleRate));
+    const auto limitMs = offline
+                             ? offlineWaitLimitMs
+                             : std::max (realtimeWaitLimitMs, HostPace::durationMs (numSamples, sampleRate));
 
     while (debt > 0 || outputFifo.getNumReady() < numSamples)
     {

@@ -16,13 +16,8 @@ constexpr double realtimePaceRatio = 0.9;
 void HostPace::prepare (double rate, int largestBlock) noexcept
 {
     sampleRate = rate;
-    verdictWindowMs = std::max (16.0, 2.0 * blockMs (std::max (largestBlock, 0)));
+    verdictWindowMs = std::max (16.0, 2.0 * durationMs (std::max (largestBlock, 0), sampleRate));
     clear();
-}
-
-double HostPace::blockMs (int numSamples) const noexcept
-{
-    return sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
 }
 
 void HostPace::clear() noexcept
@@ -39,7 +34,7 @@ void HostPace::endVerdict() noexcept
 
 bool HostPace::update (int numSamples, double now) noexcept
 {
-    const auto duration = blockMs (numSamples);
+    const auto duration = durationMs (numSamples, sampleRate);
 
     if (lastCallMs > 0.0 && lastBlockMs > 0.0)
     {

@@ -32,8 +32,11 @@ public:
 
     bool isFasterThanRealtime() const noexcept { return fasterThanRealtime; }
 
-    /** Duration of a block of numSamples samples in milliseconds (0 without a sample rate). */
-    double blockMs (int numSamples) const noexcept;
+    /** Duration of numSamples samples at sampleRate in milliseconds (0 without a sample rate). */
+    static double durationMs (int numSamples, double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
+    }
 
 private:
     double sampleRate = 0.0;
