@@ -14,7 +14,8 @@
 #   --strict-io the plug-in's track keeps strict I/O (Ardour's default for a mono track), so the
 #               plug-in runs with one input and one output; implies --channels 1
 #   --export    also exports the session (ahead of real time, as Ardour exports), in two runs of
-#               Ardour: the first export must meet the expectation, the second must equal it
+#               Ardour: the first export must meet the expectation, the second must equal it (when
+#               Ardour made other calls to the plug-in in the two, they are exported again)
 #   --export-once  one export, which must meet the expectation (for automation that Ardour does not
 #               deliver alike from export to export)
 #   --automate  an automation point of a plug-in parameter, SECONDS into the clip (see session.lua)
@@ -82,6 +83,7 @@ VST3_PATH=$(cd "$(dirname "$bundle")" && pwd)
 # The Lua DSP scripts of the test go where Ardour finds the user's scripts.
 cp "$here/dsp/player.lua" "$XDG_CONFIG_HOME/ardour7/scripts/corvane_test_player.lua"
 cp "$here/dsp/capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/corvane_test_capture.lua"
+cp "$here/dsp/probe.lua" "$XDG_CONFIG_HOME/ardour7/scripts/corvane_test_probe.lua"
 
 echo "== scanning $bundle"
 LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" --force "$bundle" \
@@ -116,9 +118,23 @@ run_session() {
 
 echo "== Ardour session with '$plugin'"
 if [ "$exports" -eq 2 ]; then
-    # Two exports of the same session, each by an Ardour of its own.
-    run_session "$work/export2"
-    run_session "$work/export1"
+    # Two exports of the same session, each by an Ardour of its own. Ardour does not always run an
+    # export alike: now and then it skips most of the pre-roll of the plug-in's latency, so the
+    # plug-in gets other calls and the export starts without its first latency of output. Only
+    # exports made of the same calls can be compared: another pair is exported when they differ,
+    # up to five pairs in all.
+    for round in 1 2 3 4 5; do
+        run_session "$work/export2"
+        run_session "$work/export1"
+        if cmp -s "$work/export1/calls.txt" "$work/export2/calls.txt"; then
+            break
+        elif [ "$round" -eq 5 ]; then
+            fail "Ardour never made the same calls in two exports of the session"
+        fi
+        echo "== Ardour made other calls in the two exports (export1/calls.txt, export2/calls.txt): exporting again"
+        cp "$work/export1/calls.txt" "$work/calls-$round-export1.txt"
+        cp "$work/export2/calls.txt" "$work/calls-$round-export2.txt"
+    done
 elif [ "$exports" -eq 1 ]; then
     run_session "$work/export1"
 else

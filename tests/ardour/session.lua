@@ -25,7 +25,8 @@
 -- while the transport rolls (not in exports).
 --
 -- export-folder=DIR also exports the session's master (the "fx" track alone, the reference track at
--- gain 0) over the region, as Ardour exports: ahead of real time, into DIR.
+-- gain 0) over the region, as Ardour exports: ahead of real time, into DIR, and writes the calls
+-- the plug-in got in the export to DIR/calls.txt (a probe before the plug-in notes them).
 --
 -- param= sets a plug-in parameter by the name Ardour shows for it, in the plug-in's own units
 -- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
@@ -56,6 +57,8 @@ local wav = dofile(options["wav-lua"])
 local REGION_START = 65536 + 137
 local PLAYER = "CORVANE Test Player"
 local CAPTURE = "CORVANE Test Capture"
+local PROBE = "CORVANE Test Probe"
+local PROBE_CALLS = 8192
 local HEADER = 8
 local ROLL_TIMEOUT_SECONDS = 60
 
@@ -252,6 +255,15 @@ if fx_track:add_processor_by_index(fx, 0, nil, true) ~= 0 then
     error("could not add the plug-in to the track")
 end
 local insert = fx:to_insert()
+
+-- Before the plug-in, a probe notes the calls of an export (see the exports below).
+local probe, probe_memory = new_luaproc(PROBE)
+probe_memory:allocate(HEADER + 3 * PROBE_CALLS)
+probe_memory:clear()
+probe_memory:atomic_set_int(2, PROBE_CALLS)
+if fx_track:add_processor_by_index(probe, 0, nil, true) ~= 0 then
+    error("could not add the probe to the track")
+end
 print(string.format("plug-in on a mono track: %d in, %d out", fx:input_streams():n_audio(),
     fx:output_streams():n_audio()))
 
@@ -419,10 +431,22 @@ if options["export-folder"] then
     if not export:set_preset(preset_id) then
         error("Ardour does not know the test's export preset")
     end
+    probe_memory:atomic_set_int(1, 0)
+    probe_memory:atomic_set_int(0, 1)
     if not export:run_export() then
         error("the export failed")
     end
+    probe_memory:atomic_set_int(0, 0)
     print(string.format("exported the session into %s", folder))
+
+    -- The calls the plug-in got in the export (samples, rolling, transport sample), one a line:
+    -- two exports can only be alike when Ardour made the same calls.
+    local calls = io.open(folder .. "/calls.txt", "w")
+    for k = 0, probe_memory:atomic_get_int(1) - 1 do
+        calls:write(string.format("%d %d %d\n", probe_memory:atomic_get_int(HEADER + 3 * k),
+            probe_memory:atomic_get_int(HEADER + 3 * k + 1), probe_memory:atomic_get_int(HEADER + 3 * k + 2)))
+    end
+    calls:close()
 end
 
 -- The track lists go while the session still holds their tracks.
