@@ -28,8 +28,9 @@ class DryDelayLine;
     reports no latency.
 
     Roads change with a crossfade, renderers that start afresh are heard once their output is real
-    (the latency-aligned dry signal stands in meanwhile), and a change of model switches the engine
-    inside the running renderer, on that renderer's own thread.
+    (the latency-aligned dry signal stands in meanwhile, as it does for what a renderer that falls
+    behind cannot deliver), and a change of model switches the engine inside the running renderer,
+    on that renderer's own thread.
 
     Threads: constructed and destroyed on the thread the host creates the component on;
     prepareToPlay/releaseResources on the host's set-up thread (never during a block);
