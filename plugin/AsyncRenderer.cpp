@@ -41,6 +41,38 @@ public:
 };
 
 SystemClock systemClock;
+
+/** Gain j of a straight fade over length samples: rising to 1 at the last, or falling to 0. */
+float fadeGain (int j, int length, bool rising) noexcept
+{
+    const auto step = (float) (j + 1) / (float) length;
+    return rising ? step : 1.0f - step;
+}
+
+/** Fades samples start .. start + length - 1 of every channel, and notes the gains in delivered. */
+void fadeSamples (juce::AudioBuffer<float>& buffer, int start, int length, bool rising,
+                  float* delivered) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer (c, start);
+
+        for (int j = 0; j < length; ++j)
+            data[j] *= fadeGain (j, length, rising);
+    }
+
+    if (delivered != nullptr)
+        for (int j = 0; j < length; ++j)
+            delivered[start + j] = fadeGain (j, length, rising);
+}
+
+/** Notes in delivered that samples start .. start + length - 1 are the renderer's output as it is
+    (gain 1) or hold nothing of it (gain 0). */
+void noteDelivered (float* delivered, int start, int length, float gain) noexcept
+{
+    if (delivered != nullptr && length > 0)
+        juce::FloatVectorOperations::fill (delivered + start, gain, length);
+}
 } // namespace
 
 bool MireDoublerAudioProcessor::AsyncRenderer::supportsSampleRate (double rate) noexcept
@@ -273,42 +305,52 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
     }
 }
 
-void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>& buffer, bool offline)
+MireDoublerAudioProcessor::AsyncRenderer::Delivery
+MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>& buffer, bool offline,
+                                                   float* delivered)
 {
     const auto n = buffer.getNumSamples();
 
     // Nothing to deliver: no fade may be used up and the detector sees no call.
     if (n <= 0)
-        return;
+        return Delivery::whole;
 
     if (!isReady())
     {
         buffer.clear();
-        return;
+        noteDelivered (delivered, 0, n, 0.0f);
+        return Delivery::startingAfresh;
     }
 
     const auto offlineChunk = std::max (latency / 2, chunkSize);
 
     if (offline && n > offlineChunk)
     {
+        auto result = Delivery::whole;
+
         // Each offline step waits for no more than the output FIFO can be asked to hold.
         for (int start = 0; start < n; start += offlineChunk)
         {
             const auto length = std::min (offlineChunk, n - start);
-
-            // A step that had to start the renderer afresh leaves the rest of the block silent.
-            if (!isReady())
-            {
-                buffer.clear (start, n - start);
-                break;
-            }
-
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
                                            length);
-            process (view, true);
+            const auto step = process (view, true, delivered != nullptr ? delivered + start : nullptr);
+
+            if (step == Delivery::startingAfresh)
+            {
+                // A step that had to start the renderer afresh leaves the rest of the block silent.
+                buffer.clear (start + length, n - start - length);
+                noteDelivered (delivered, start + length, n - start - length, 0.0f);
+                return step;
+            }
+
+            if (step == Delivery::whole)
+                noteDelivered (delivered, start, length, 1.0f);
+            else
+                result = Delivery::partial;
         }
 
-        return;
+        return result;
     }
 
     const auto now = clock->nowMs();
@@ -346,9 +388,10 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
         // no longer line up with what is owed. Start afresh; the owner sees the renderer not ready
         // and falls back to the dry signal or silence until it is.
         buffer.clear();
+        noteDelivered (delivered, 0, n, 0.0f);
         fadeInPending = true;
         requestReset();
-        return;
+        return Delivery::startingAfresh;
     }
 
     notify();
@@ -361,50 +404,43 @@ void MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>
     {
         // Still behind: this block is silence, and its samples are dropped when they arrive.
         buffer.clear();
+        noteDelivered (delivered, 0, n, 0.0f);
         fadeInPending = true;
         debt += n;
         notify();
-        return;
+        return Delivery::partial;
     }
 
     const auto got = outputFifo.read (buffer, 0, n);
+    auto result = Delivery::whole;
 
     if (got < n)
     {
         // Underrun: fade out what came, silence the rest, and drop the missing samples later so
         // that the latency stays fixed.
         const auto fade = std::min (got, underrunFadeLength);
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            auto* data = buffer.getWritePointer (c);
-
-            for (int j = 0; j < fade; ++j)
-                data[got - fade + j] *= 1.0f - (float) (j + 1) / (float) fade;
-        }
+        noteDelivered (delivered, 0, got - fade, 1.0f);
+        fadeSamples (buffer, got - fade, fade, false, delivered);
 
         if (got == 0)
             buffer.clear();
         else
             buffer.clear (got, n - got);
 
+        noteDelivered (delivered, got, n - got, 0.0f);
         fadeInPending = true;
         debt += n - got;
+        result = Delivery::partial;
     }
     else if (fadeInPending)
     {
         const auto fade = std::min (n, underrunFadeLength);
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            auto* data = buffer.getWritePointer (c);
-
-            for (int j = 0; j < fade; ++j)
-                data[j] *= (float) (j + 1) / (float) fade;
-        }
-
+        fadeSamples (buffer, 0, fade, true, delivered);
+        noteDelivered (delivered, fade, n - fade, 1.0f);
         fadeInPending = false;
+        result = Delivery::partial;
     }
 
     notify();
+    return result;
 }

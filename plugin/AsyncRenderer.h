@@ -75,10 +75,27 @@ public:
                    int blockSize, std::uint32_t seed, int priority);
     ~AsyncRenderer() override;
 
+    /** What a call of process delivered. */
+    enum class Delivery
+    {
+        /** The whole block as rendered. */
+        whole,
+        /** Part of it: `delivered` says per sample how much of the renderer's output the buffer
+            holds, 1 where it came, the fades into and out of an underrun, 0 where nothing came
+            (silence in the buffer). */
+        partial,
+        /** As partial, and the renderer has fallen too far behind (or is still starting afresh):
+            it is not ready until it has started afresh, and then delivers its latency's worth of
+            silence before any output rendered from new input. */
+        startingAfresh
+    };
+
     /** Replaces the buffer's samples with as many samples from the output FIFO, after feeding its
-        first numInputChannels channels to the input FIFO. Only to be called while isReady(); a call
-        while a reset is pending returns silence and touches nothing. */
-    void process (juce::AudioBuffer<float>& buffer, bool offline);
+        first numInputChannels channels to the input FIFO, and says how much of them it delivered,
+        so that its owner can make up the rest with a signal of its own; `delivered` (when given)
+        receives numSamples gains unless the whole block came. Only to be called while isReady(); a
+        call while a reset is pending returns silence and touches nothing. */
+    Delivery process (juce::AudioBuffer<float>& buffer, bool offline, float* delivered = nullptr);
 
     /** Asks the renderer thread to start afresh (empty FIFOs, a new engine), with an engine of
         newKind when that is a RendererKind value (the same kind otherwise). Until it has done so for

@@ -256,7 +256,7 @@ void MireDoublerAudioProcessor::rebuildMainRenderer (int kind)
             work->setSize (channels, workSamples, false, false, true);
 
     if (gainBuffer.getNumSamples() != workSamples)
-        gainBuffer.setSize (3, workSamples, false, false, true);
+        gainBuffer.setSize (4, workSamples, false, false, true);
 
     currentKind = kind;
     currentVariation = settings.variation;
@@ -595,7 +595,7 @@ void MireDoublerAudioProcessor::readInputAndDry (const juce::AudioBuffer<float>&
         for (auto* work : { &dryBuffer, &delayedDryBuffer, &sideBufferA, &sideBufferB, &fadeBuffer })
             work->setSize (channels, n, false, false, true);
 
-        gainBuffer.setSize (3, n, false, false, true);
+        gainBuffer.setSize (4, n, false, false, true);
     }
 
     const auto wideInUse = road == Road::wide || (roadFading && fadeFrom == Road::wide);
@@ -721,6 +721,14 @@ void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, Render
     fade.restart();
 }
 
+void MireDoublerAudioProcessor::followFreshStart (AsyncRenderer& renderer, RendererFade& fade) noexcept
+{
+    // As after a restart the owner asks for: the engine starts from silence, and the renderer is
+    // heard again once its output is real.
+    renderer.fadeInNextInput();
+    fade.restart();
+}
+
 void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings,
                                               bool offline, bool aheadOfTime)
 {
@@ -746,26 +754,35 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
     renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
     renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
     renderer->setWetOnly (settings.wetOnly);
-    renderer->process (io, offline);
 
     const auto n = io.getNumSamples();
+    auto* delivered = gainBuffer.getWritePointer (3);
+    const auto delivery = renderer->process (io, offline, delivered);
     auto* gains = gainBuffer.getWritePointer (0);
+    const auto heard = mainFade.apply (n, renderer->latencySamples(), wanted, gains);
 
-    if (mainFade.apply (n, renderer->latencySamples(), wanted, gains))
+    if (delivery == AsyncRenderer::Delivery::startingAfresh)
+        followFreshStart (*renderer, mainFade);
+
+    if (heard && delivery == AsyncRenderer::Delivery::whole)
         return;
 
-    // Part of the renderer is heard: the dry signal makes up the rest.
+    // Part of the renderer is heard, or it delivered part of the block: the dry signal makes up
+    // the rest, so that a renderer that falls behind loses only the double.
     auto glide = fallbackLevel;
     const auto channels = std::min (io.getNumChannels(), delayedDryBuffer.getNumChannels());
+    const auto whole = delivery == AsyncRenderer::Delivery::whole;
 
     for (int i = 0; i < n; ++i)
     {
         const auto level = glide.getNextValue();
-        const auto g = gains[i];
+        const auto g = heard ? 1.0f : gains[i];
+        const auto d = whole ? 1.0f : delivered[i];
 
         for (int ch = 0; ch < channels; ++ch)
             io.setSample (ch, i,
-                          delayedDryBuffer.getSample (ch, i) * level * (1.0f - g) + io.getSample (ch, i) * g);
+                          delayedDryBuffer.getSample (ch, i) * level * (1.0f - g * d) +
+                              io.getSample (ch, i) * g);
     }
 }
 
@@ -819,13 +836,17 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
         side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
         side->setWidth (0.0f);
         side->setWetOnly (true);
-        side->process (*sideBuffer, offline);
 
+        // Wet only: where the side delivers nothing, it is silent and the dry signal beside it stays.
+        const auto delivery = side->process (*sideBuffer, offline);
         auto* gains = gainBuffer.getWritePointer (gainRow);
 
         if (!fade->apply (n, side->latencySamples(), wanted, gains))
             for (int ch = 0; ch < sideBuffer->getNumChannels(); ++ch)
                 juce::FloatVectorOperations::multiply (sideBuffer->getWritePointer (ch), gains, n);
+
+        if (delivery == AsyncRenderer::Delivery::startingAfresh)
+            followFreshStart (*side, *fade);
     }
 
     for (int ch = 2; ch < io.getNumChannels(); ++ch)

@@ -28,8 +28,9 @@ class DryDelayLine;
     reports no latency.
 
     Roads change with a crossfade, renderers that start afresh are heard once their output is real
-    (the latency-aligned dry signal stands in meanwhile), and a change of model switches the engine
-    inside the running renderer, on that renderer's own thread.
+    (the latency-aligned dry signal stands in meanwhile, as it does for what a renderer that falls
+    behind cannot deliver), and a change of model switches the engine inside the running renderer,
+    on that renderer's own thread.
 
     Threads: constructed and destroyed on the thread the host creates the component on;
     prepareToPlay/releaseResources on the host's set-up thread (never during a block);
@@ -207,6 +208,9 @@ private:
     bool useRenderer (AsyncRenderer& renderer, RendererFade& fade, std::uint64_t& fedBlock, int kind,
                       bool aheadOfTime);
     static void restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind, bool aheadOfTime);
+    /** For a renderer that has fallen too far behind and starts afresh by itself (after its fade
+        has given this block's gains). */
+    static void followFreshStart (AsyncRenderer& renderer, RendererFade& fade) noexcept;
 
     /** Builds a WIDE pair for the current settings and publishes it, unless one is published, the
         instance is released, or a preparation came in between. Message thread, set-up thread, or an
@@ -282,7 +286,8 @@ private:
     juce::SmoothedValue<float> fallbackLevel;
 
     // Work buffers (audio thread): the input, the latency-aligned dry signal, the two sides' input
-    // and output, the road faded out from, and per-sample gains.
+    // and output, the road faded out from, and per-sample gains (rows: the main renderer's fade,
+    // side A's, side B's, and how much of each sample the main renderer delivered).
     juce::AudioBuffer<float> dryBuffer, delayedDryBuffer, sideBufferA, sideBufferB, fadeBuffer, gainBuffer;
 
     std::atomic<double> preparedSampleRate{ 44100.0 };

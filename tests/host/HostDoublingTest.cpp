@@ -2,6 +2,7 @@
 // alignment, mode and variation changes, WIDE, process modes, determinism and real-time pacing.
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/StalledRun.h"
 #include "tests/support/ThreadStall.h"
 #include "tools/host/FileRenderer.h"
 
@@ -549,6 +550,61 @@ TEST_P (HostedDoubling, PacedRealtimeBlocksNeverUnderrun)
 
             EXPECT_LT (worst, 1.0e-3f) << "channel " << ch << " at " << worstAt;
         }
+    }
+}
+
+TEST_P (HostedDoubling, AStalledRendererLosesOnlyTheDouble)
+{
+    // Two instances play the same noise in real time; the renderer threads of one stand still for a
+    // while. It loses its double and nothing else: the latency-aligned dry signal (none with wet
+    // only) stands in for what its renderers could not deliver, with fades on either side. Held
+    // for longer than a renderer's input holds, the renderers start afresh: the dry signal goes on
+    // until their new output is real, and the double then comes back gradually.
+    struct Case
+    {
+        const char* name;
+        bool wide, wetOnly, longerThanTheInputHolds;
+    };
+
+    for (const auto& c :
+         { Case{ "single", false, false, false }, Case{ "single, wet only", false, true, false },
+           Case{ "WIDE", true, false, false }, Case{ "single, started afresh", false, false, true },
+           Case{ "WIDE, started afresh", true, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<HostedPlugin> plugins[2];
+        StalledRun::Instance instances[2];
+
+        for (int k = 0; k < 2; ++k)
+        {
+            plugins[k] = loadModule (GetParam(), 44100.0, 480);
+            ASSERT_NE (plugins[k], nullptr);
+            ASSERT_TRUE (plugins[k]->setChannelLayout (1, 2));
+            ASSERT_TRUE (plugins[k]->setParameter ("wide", c.wide ? "1" : "0"));
+            ASSERT_TRUE (plugins[k]->setParameter ("wet_only", c.wetOnly ? "1" : "0"));
+            const auto before = ThreadStall::allThreads();
+            plugins[k]->prepare (44100.0, 480);
+            instances[k].rendererThreads = ThreadStall::threadsStartedSince (before);
+            ASSERT_EQ (instances[k].rendererThreads.size(), c.wide ? 3u : 1u);
+            instances[k].process = [&plugin = *plugins[k]] (juce::AudioBuffer<float>& block)
+            { plugin.process (block); };
+        }
+
+        // 49 blocks of 480 leave 224 samples of input short of a whole chunk: the renderer's output
+        // then runs out 256 samples into a block, so that its whole fade-out is heard.
+        StalledRun::Plan plan;
+        plan.stallFrom = 49;
+        plan.stallBlocks = c.longerThanTheInputHolds ? 80 : 12;
+        plan.blocks = c.longerThanTheInputHolds ? 190 : 81;
+        const StalledRun run (instances[0], instances[1], plan);
+        const auto latency = plugins[1]->getLatencySamples();
+        ASSERT_EQ (latency, fifoLatency (480) + kinds[0].engineLatency441);
+        const auto dryLevel = c.wetOnly ? 0.0f : 1.0f;
+
+        if (c.longerThanTheInputHolds)
+            run.expectTheDoubleToStartAfresh (latency, dryLevel);
+        else
+            run.expectOnlyTheDoubleLost (latency, dryLevel);
     }
 }
 

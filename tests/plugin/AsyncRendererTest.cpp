@@ -76,16 +76,20 @@ bool waitForOutput (const Renderer& renderer, int frames)
 }
 
 /** Feeds a mono renderer block by block with noise, as its owner would: a block that finds the
-    renderer not ready is not fed and comes out silent. Keeps what went in and what came out. */
+    renderer not ready is not fed and comes out silent. Keeps what went in, what came out, and how
+    much of each sample the renderer said it delivered. */
 struct Stream
 {
     Renderer& renderer;
-    std::vector<float> input, output;
+    std::vector<float> input, output, delivered;
+    int freshStarts = 0; // calls that found the renderer too far behind
     juce::Random random{ 4711 };
 
-    void process (int n, bool offline)
+    Renderer::Delivery process (int n, bool offline)
     {
         juce::AudioBuffer<float> block (1, n);
+        std::vector<float> gains ((size_t) n, -1.0f);
+        auto delivery = Renderer::Delivery::startingAfresh;
 
         for (int i = 0; i < n; ++i)
             block.setSample (0, i, random.nextFloat() - 0.5f);
@@ -93,11 +97,22 @@ struct Stream
         input.insert (input.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
 
         if (renderer.isReady())
-            renderer.process (block, offline);
+        {
+            delivery = renderer.process (block, offline, gains.data());
+            freshStarts += delivery == Renderer::Delivery::startingAfresh ? 1 : 0;
+        }
         else
+        {
             block.clear();
+            std::fill (gains.begin(), gains.end(), 0.0f);
+        }
+
+        if (delivery == Renderer::Delivery::whole)
+            std::fill (gains.begin(), gains.end(), 1.0f);
 
         output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+        delivered.insert (delivered.end(), gains.begin(), gains.end());
+        return delivery;
     }
 
     int size() const { return (int) output.size(); }
@@ -187,12 +202,12 @@ TEST (AsyncRenderer, UnderrunFadesOutOwesTheRestAndStaysAligned)
 
         // A realtime call for 1064 gets the 1024 frames there are, the last 64 faded out, and owes
         // the other 40.
-        stream.process (1064, false);
+        EXPECT_EQ (stream.process (1064, false), Renderer::Delivery::partial);
         EXPECT_EQ (renderer->getDebt(), 40);
 
         // Nothing arrives to pay the debt with: a silent block, owed as a whole.
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        stream.process (512, false);
+        EXPECT_EQ (stream.process (512, false), Renderer::Delivery::partial);
         EXPECT_EQ (renderer->getDebt(), 40 + 512);
     }
 
@@ -205,7 +220,7 @@ TEST (AsyncRenderer, UnderrunFadesOutOwesTheRestAndStaysAligned)
     EXPECT_EQ (renderer->getDebt(), 40 + 512);
 
     // The first complete block fades in, from the sample that belongs there.
-    stream.process (256, false);
+    EXPECT_EQ (stream.process (256, false), Renderer::Delivery::partial);
     EXPECT_EQ (renderer->getDebt(), 0);
 
     while (stream.size() < start + 8192)
@@ -219,10 +234,13 @@ TEST (AsyncRenderer, UnderrunFadesOutOwesTheRestAndStaysAligned)
     for (int j = 0; j < 64; ++j)
         gain[(size_t) (start + 1576 + j)] = (float) (j + 1) / 64.0f;
 
+    // The owner is told the same gains, so that it can make up what is missing.
     for (int k = 0; k < stream.size(); ++k)
     {
         const auto expected = k < latency ? 0.0f : stream.input[(size_t) (k - latency)] * gain[(size_t) k];
         ASSERT_EQ (stream.output[(size_t) k], expected) << "sample " << k - start << " from the underrun";
+        ASSERT_EQ (stream.delivered[(size_t) k], gain[(size_t) k])
+            << "sample " << k - start << " from the underrun";
     }
 }
 
@@ -272,6 +290,9 @@ TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
         playFor (2.0);
         EXPECT_TRUE (renderer->isReady());
         EXPECT_EQ (renderer->latencySamples(), latency);
+
+        // The owner was told, so that it hears the renderer again only from its new output.
+        EXPECT_GE (stream.freshStarts, 1);
 
         // Offline blocks to check, so that no hiccup of this machine gets in the way (after one that
         // may still fade in from an underrun of the realtime blocks).

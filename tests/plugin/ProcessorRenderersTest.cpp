@@ -1,9 +1,11 @@
 // The processor's renderers over its lifecycle: none after construction, the main renderer and the
 // WIDE pair after preparation, none after release, never more of them than that whatever the
-// message thread and the blocks do, and none built or stopped by a realtime block.
+// message thread and the blocks do, and none built or stopped by a realtime block; and what is heard
+// while a renderer stands still.
 
 #include "plugin/MireDoublerAudioProcessor.h"
 #include "plugin/ParameterIDs.h"
+#include "tests/support/StalledRun.h"
 #include "tests/support/ThreadStall.h"
 
 #include <gtest/gtest.h>
@@ -354,4 +356,58 @@ TEST (ProcessorRenderers, DestructionStopsRunningRenderers)
     // Every renderer thread is stopped and gone before the processor is.
     processor.reset();
     EXPECT_TRUE (ThreadStall::threadsLeftSince (before, 0).empty());
+}
+
+TEST (ProcessorRenderers, AStalledRendererLosesOnlyTheDouble)
+{
+    // A live host plays on while the renderer threads of one instance stand still; a second instance
+    // with the same settings plays the same noise undisturbed. The held instance loses its double
+    // and nothing else: the latency-aligned dry signal (none with wet only) stands in for what its
+    // renderers could not deliver, with fades on either side. Held for longer than a renderer's
+    // input holds, the renderers start afresh: the dry signal goes on until their new output is
+    // real, and the double then comes back gradually.
+    struct Case
+    {
+        const char* name;
+        bool wide, wetOnly, longerThanTheInputHolds;
+    };
+
+    for (const auto& c :
+         { Case{ "single", false, false, false }, Case{ "single, wet only", false, true, false },
+           Case{ "WIDE", true, false, false }, Case{ "single, started afresh", false, false, true },
+           Case{ "WIDE, started afresh", true, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        MireDoublerAudioProcessor processors[2];
+        StalledRun::Instance instances[2];
+
+        for (int k = 0; k < 2; ++k)
+        {
+            setPlain (processors[k], ParameterIDs::wide, c.wide ? 1.0f : 0.0f);
+            setPlain (processors[k], ParameterIDs::wetOnly, c.wetOnly ? 1.0f : 0.0f);
+            const auto before = ThreadStall::allThreads();
+            processors[k].prepareToPlay (44100.0, 480);
+            instances[k].rendererThreads = ThreadStall::threadsStartedSince (before);
+            instances[k].process = [&processor = processors[k]] (juce::AudioBuffer<float>& block)
+            {
+                juce::MidiBuffer midi;
+                processor.processBlock (block, midi);
+            };
+        }
+
+        // 49 blocks of 480 leave 224 samples of input short of a whole chunk: the renderer's output
+        // then runs out 256 samples into a block, so that its whole fade-out is heard.
+        StalledRun::Plan plan;
+        plan.stallFrom = 49;
+        plan.stallBlocks = c.longerThanTheInputHolds ? 80 : 12;
+        plan.blocks = c.longerThanTheInputHolds ? 190 : 81;
+        const StalledRun run (instances[0], instances[1], plan);
+        const auto latency = processors[1].getLatencySamples();
+        const auto dryLevel = c.wetOnly ? 0.0f : 1.0f;
+
+        if (c.longerThanTheInputHolds)
+            run.expectTheDoubleToStartAfresh (latency, dryLevel);
+        else
+            run.expectOnlyTheDoubleLost (latency, dryLevel);
+    }
 }
