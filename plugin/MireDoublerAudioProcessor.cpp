@@ -732,6 +732,11 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
         return;
     }
 
+    // This block's settings go with its samples, and to the engine of a restart it asks for.
+    renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    renderer->setWetOnly (settings.wetOnly);
     const auto wanted = useRenderer (*renderer, mainFade, mainFedBlock, settings.kind, aheadOfTime);
 
     if (!renderer->isReady())
@@ -742,10 +747,6 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
         return;
     }
 
-    renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
-    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
-    renderer->setWetOnly (settings.wetOnly);
     renderer->process (io, offline);
 
     const auto n = io.getNumSamples();
@@ -806,6 +807,10 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
             continue;
         }
 
+        side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+        side->setWidth (0.0f);
+        side->setWetOnly (true);
         const auto wanted = useRenderer (*side, *fade, *fedBlock, settings.kind, aheadOfTime);
 
         if (!side->isReady())
@@ -815,10 +820,6 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
             continue;
         }
 
-        side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
-        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-        side->setWidth (0.0f);
-        side->setWetOnly (true);
         side->process (*sideBuffer, offline);
 
         auto* gains = gainBuffer.getWritePointer (gainRow);
