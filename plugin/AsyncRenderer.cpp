@@ -28,6 +28,13 @@ constexpr int underrunFadeLength = 64;
 /** The largest FIFO latency a renderer takes on, whatever block size it is told of. */
 constexpr int largestFifoLatency = MireDoublerAudioProcessor::AsyncRenderer::largestFifoCapacity / 4;
 
+/** Room for settings records: one per chunk that starts in the input FIFO, in the chunk being
+    gathered or in the block being queued, and a few to spare. */
+int settingsQueueCapacityFor (int fifoCapacity) noexcept
+{
+    return fifoCapacity / MireDoublerAudioProcessor::AsyncRenderer::chunkSize + 8;
+}
+
 /** The system's clock. */
 class SystemClock final : public MireDoublerAudioProcessor::AsyncRenderer::Clock
 {
@@ -121,15 +128,19 @@ MireDoublerAudioProcessor::AsyncRenderer::AsyncRenderer (double sampleRateToUse,
     , activeSeed (seed)
     , requestedKind (kindToUse)
     , engineLatency (engine != nullptr ? engine->latencySamples() : 0)
-    , requestedSeed (seed)
-    , intensity ((float) std::clamp (intensityToUse, 0.0, 2.0))
+    , resetIntensity ((float) std::clamp (intensityToUse, 0.0, 2.0))
+    , resetSeed (seed)
     , inputFifo (numChannels, fifoCapacity)
     , outputFifo (numChannels, fifoCapacity)
+    , settingsFifo (settingsQueueCapacityFor (fifoCapacity))
+    , settingsQueue ((size_t) settingsQueueCapacityFor (fifoCapacity))
     , workBuffer (numChannels, chunkSize)
     , clock (&systemClock)
     , inputFadeLength (std::max (1, (int) std::lround (0.02 * sampleRate)))
     , inputFadePosition (inputFadeLength)
 {
+    settings.intensity = resetIntensity.load (std::memory_order_relaxed);
+    settings.seed = seed;
     pace.prepare (sampleRate, blockSize);
     outputFifo.writeSilence (latency);
     startThread (toThreadPriority (threadPriority));
@@ -142,12 +153,6 @@ MireDoublerAudioProcessor::AsyncRenderer::~AsyncRenderer()
     stopThread (2000);
 }
 
-void MireDoublerAudioProcessor::AsyncRenderer::setRequestedSeed (std::uint32_t seed)
-{
-    requestedSeed.store (seed, std::memory_order_relaxed);
-    notify();
-}
-
 //==============================================================================
 void MireDoublerAudioProcessor::AsyncRenderer::resetFromRendererThread()
 {
@@ -156,12 +161,16 @@ void MireDoublerAudioProcessor::AsyncRenderer::resetFromRendererThread()
 
     inputFifo.reset();
     outputFifo.reset();
-    const auto seed = requestedSeed.load (std::memory_order_relaxed);
+    settingsFifo.reset();
+    chunkFill = 0;
+    inputTaken = 0;
+    performing = false;
+    const auto seed = resetSeed.load (std::memory_order_relaxed);
     const auto kind = requestedKind.load (std::memory_order_relaxed);
 
     if (engine != nullptr)
         engine = std::make_unique<PerformerEngine> (
-            sampleRate, numChannels, kind, (double) intensity.load (std::memory_order_relaxed), seed);
+            sampleRate, numChannels, kind, (double) resetIntensity.load (std::memory_order_relaxed), seed);
 
     activeSeed = seed;
     outputFifo.writeSilence (latency);
@@ -182,38 +191,8 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
 
         // Every whole chunk of input is rendered as soon as it is there: the output runs ahead of
         // the audio thread only by the primed silence plus the input it has been given.
-        while (!threadShouldExit() && inputFifo.getNumReady() >= chunkSize &&
-               outputFifo.getFreeSpace() >= chunkSize)
+        while (!threadShouldExit() && renderNext())
         {
-            if (!workBuffer.hasBeenCleared())
-                workBuffer.clear();
-
-            if (inputFifo.read (workBuffer, 0, chunkSize) < chunkSize)
-                break;
-
-            const auto seed = requestedSeed.load (std::memory_order_relaxed);
-
-            if (engine == nullptr)
-            {
-                workBuffer.clear();
-            }
-            else
-            {
-                if (seed != activeSeed)
-                {
-                    engine->setSeed (seed);
-                    activeSeed = seed;
-                }
-
-                engine->process (workBuffer, (double) intensity.load (std::memory_order_relaxed),
-                                 (double) timing.load (std::memory_order_relaxed),
-                                 (double) width.load (std::memory_order_relaxed),
-                                 wetOnly.load (std::memory_order_relaxed));
-            }
-
-            if (outputFifo.write (workBuffer, 0, chunkSize, 0) < chunkSize)
-                break;
-
             rendered = true;
             rendererSignal.signal();
         }
@@ -221,6 +200,88 @@ void MireDoublerAudioProcessor::AsyncRenderer::run()
         if (!rendered)
             wait (-1);
     }
+}
+
+bool MireDoublerAudioProcessor::AsyncRenderer::renderNext()
+{
+    const auto room = outputFifo.getFreeSpace();
+
+    if (room < chunkSize)
+        return false;
+
+    // The samples first, then the records: every record queued before these samples is seen.
+    const auto ready = inputFifo.getNumReady();
+
+    if (!performing)
+    {
+        // The first record marks the first sound; everything before it is digital silence.
+        int start1, size1, start2, size2;
+        settingsFifo.prepareToRead (1, start1, size1, start2, size2);
+        const auto start =
+            size1 > 0 ? settingsQueue[(size_t) start1].position : std::numeric_limits<std::int64_t>::max();
+        const auto silent =
+            (int) std::min ({ (std::int64_t) ready, (std::int64_t) room, start - inputTaken });
+
+        if (silent > 0)
+        {
+            inputFifo.discard (silent);
+            outputFifo.writeSilence (silent);
+            inputTaken += silent;
+            return true;
+        }
+
+        if (inputTaken != start)
+            return false;
+
+        performing = true;
+    }
+
+    const auto got = inputFifo.read (workBuffer, chunkFill, std::min (ready, chunkSize - chunkFill));
+    chunkFill += got;
+    inputTaken += got;
+
+    if (chunkFill < chunkSize)
+        return false;
+
+    chunkFill = 0;
+
+    // The settings of the block the chunk's first sample came in: the last record at or before it.
+    const auto chunkStart = inputTaken - chunkSize;
+    int start1, size1, start2, size2;
+    settingsFifo.prepareToRead (settingsFifo.getNumReady(), start1, size1, start2, size2);
+    auto taken = 0;
+
+    for (; taken < size1 + size2; ++taken)
+    {
+        const auto& record =
+            settingsQueue[(size_t) (taken < size1 ? start1 + taken : start2 + taken - size1)];
+
+        if (record.position > chunkStart)
+            break;
+
+        chunkSettings = record.settings;
+    }
+
+    settingsFifo.finishedRead (taken);
+
+    if (engine == nullptr)
+    {
+        workBuffer.clear();
+    }
+    else
+    {
+        if (chunkSettings.seed != activeSeed)
+        {
+            engine->setSeed (chunkSettings.seed);
+            activeSeed = chunkSettings.seed;
+        }
+
+        engine->process (workBuffer, (double) chunkSettings.intensity, (double) chunkSettings.timing,
+                         (double) chunkSettings.width, chunkSettings.wetOnly);
+    }
+
+    outputFifo.write (workBuffer, 0, chunkSize, 0);
+    return true;
 }
 
 //==============================================================================
@@ -236,8 +297,15 @@ void MireDoublerAudioProcessor::AsyncRenderer::requestReset (int newKind)
                                  std::memory_order_relaxed);
     }
 
+    // The new engine's intensity and seed, published with the request below.
+    resetIntensity.store (settings.intensity, std::memory_order_relaxed);
+    resetSeed.store (settings.seed, std::memory_order_relaxed);
+
     // Nothing of the audio thread's side outlives a reset: no debt, no fade of an earlier underrun,
-    // no fade of the input (its owner asks for one after the reset where it wants one).
+    // no fade of the input (its owner asks for one after the reset where it wants one), and the
+    // performance starts again at the first sound.
+    inputGiven = 0;
+    performanceStart = -1;
     debt = 0;
     fadeInPending = false;
     inputFadePosition = inputFadeLength;
@@ -303,6 +371,49 @@ void MireDoublerAudioProcessor::AsyncRenderer::waitForOutput (int numSamples, bo
 
         payDebt();
     }
+}
+
+bool MireDoublerAudioProcessor::AsyncRenderer::queueSettings (const juce::AudioBuffer<float>& buffer,
+                                                              int numSamples)
+{
+    const auto blockStart = inputGiven;
+    inputGiven += numSamples;
+
+    if (performanceStart < 0)
+    {
+        // The channels the input FIFO takes, as it takes them.
+        const auto channels = std::max (std::min (numInputChannels, buffer.getNumChannels()), 1);
+        auto first = numSamples;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* data = buffer.getReadPointer (c);
+            first = (int) (std::find_if (data, data + first, [] (float x) { return x != 0.0f; }) - data);
+        }
+
+        if (first == numSamples)
+            return true;
+
+        performanceStart = blockStart + first;
+    }
+
+    // The first chunk that starts in this block, if any; later ones take the same settings.
+    const auto sinceStart = std::max (blockStart - performanceStart, std::int64_t{ 0 });
+    const auto chunkStart = performanceStart + (sinceStart + chunkSize - 1) / chunkSize * chunkSize;
+
+    if (chunkStart >= inputGiven || (chunkStart != performanceStart && settings == queuedSettings))
+        return true;
+
+    int start1, size1, start2, size2;
+    settingsFifo.prepareToWrite (1, start1, size1, start2, size2);
+
+    if (size1 < 1)
+        return false;
+
+    settingsQueue[(size_t) start1] = { chunkStart, settings };
+    settingsFifo.finishedWrite (1);
+    queuedSettings = settings;
+    return true;
 }
 
 MireDoublerAudioProcessor::AsyncRenderer::Delivery
@@ -382,7 +493,7 @@ MireDoublerAudioProcessor::AsyncRenderer::process (juce::AudioBuffer<float>& buf
         inputFadePosition += length;
     }
 
-    if (inputFifo.write (buffer, 0, n, numInputChannels) < n)
+    if (!queueSettings (buffer, n) || inputFifo.write (buffer, 0, n, numInputChannels) < n)
     {
         // The renderer has stalled for longer than the input FIFO holds: what it renders next would
         // no longer line up with what is owed. Start afresh; the owner sees the renderer not ready

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class PerformerEngine;
 
@@ -19,12 +20,25 @@ class PerformerEngine;
     delay). Offline, or when the host calls faster than real time, the audio thread waits for the
     renderer instead of dropping output.
 
+    A performance starts at the first input sample that is not digital silence (every channel
+    exactly 0): until then the renderer passes the input to the output as zeros without running
+    the engine, and from that sample on the engine gets whole chunks, so that it renders exactly
+    what it would for a stream that started there. How much silence comes first changes nothing
+    but where the double starts. This holds after construction and after every reset.
+
+    The settings (intensity, timing, width, wet only, seed) travel with the samples: process
+    queues them, stamped with the input position of the first chunk that starts in its block, and
+    the renderer gives each chunk the settings of the block its first sample came in, however late
+    it gets to the chunk. At most one record per chunk is queued, so the queue, sized for the input
+    FIFO's chunks, never fills before the input FIFO does.
+
     Threads: process, requestReset and requestResetAndWait run on the host's audio thread, and so
     do the setters. run() is the renderer thread; it flushes denormals like the audio thread does.
-    Construction happens on the thread that builds the renderer; destruction stops the thread (up
-    to 2000 ms) on the thread that drops it. The settings are single values handed over without
-    locks; the renderer reads them once per chunk. A reset is a numbered request: the renderer is
-    ready again only once it has carried out the last one asked for.
+    Construction happens on the thread that builds the renderer (the setters may run there too
+    before the renderer is handed over); destruction stops the thread (up to 2000 ms) on the thread
+    that drops it. A reset is a numbered request: the renderer is ready again only once it has
+    carried out the last one asked for, with an engine built for the intensity, seed and kind the
+    owner had set when it asked.
 */
 class MireDoublerAudioProcessor::AsyncRenderer final : public juce::Thread
 {
@@ -139,13 +153,14 @@ public:
                resetsRequested.load (std::memory_order_relaxed);
     }
 
-    /** The seed the engine is to run with; takes effect before the next chunk. */
-    void setRequestedSeed (std::uint32_t seed);
-    std::uint32_t getRequestedSeed() const noexcept { return requestedSeed.load (std::memory_order_relaxed); }
-    void setIntensity (float value) noexcept { intensity.store (value, std::memory_order_relaxed); }
-    void setTiming (float value) noexcept { timing.store (value, std::memory_order_relaxed); }
-    void setWidth (float value) noexcept { width.store (value, std::memory_order_relaxed); }
-    void setWetOnly (bool value) noexcept { wetOnly.store (value, std::memory_order_relaxed); }
+    /** The settings the engine renders the samples of the next process call with (and a reset
+        builds its engine for): the seed of the variation, intensity, timing, width, wet only. */
+    void setRequestedSeed (std::uint32_t seed) noexcept { settings.seed = seed; }
+    std::uint32_t getRequestedSeed() const noexcept { return settings.seed; }
+    void setIntensity (float value) noexcept { settings.intensity = value; }
+    void setTiming (float value) noexcept { settings.timing = value; }
+    void setWidth (float value) noexcept { settings.width = value; }
+    void setWetOnly (bool value) noexcept { settings.wetOnly = value; }
 
     /** Audio-thread diagnostics: whether the detector treats the host as faster than real time, and
         the output samples owed after an underrun. */
@@ -156,8 +171,37 @@ public:
     int getOutputFramesReady() const noexcept { return outputFifo.getNumReady(); }
 
 private:
+    /** What the engine renders a chunk with. */
+    struct Settings
+    {
+        float intensity = 1.0f, timing = 0.0f, width = 1.0f;
+        bool wetOnly = false;
+        std::uint32_t seed = 0;
+
+        bool operator== (const Settings& other) const noexcept
+        {
+            return intensity == other.intensity && timing == other.timing && width == other.width &&
+                   wetOnly == other.wetOnly && seed == other.seed;
+        }
+    };
+
+    /** Settings in force from the chunk that starts at this input position (counted since the
+        last reset). */
+    struct SettingsRecord
+    {
+        std::int64_t position = 0;
+        Settings settings;
+    };
+
     void run() override;
     void resetFromRendererThread();
+    /** Moves input to output: silence before the performance, or one whole chunk through the
+        engine. False when there was nothing to move. */
+    bool renderNext();
+    /** Audio thread: finds the first sound of a performance that has not started, and queues the
+        settings for the chunks that start in the next numSamples of input. False when the queue
+        is full. */
+    bool queueSettings (const juce::AudioBuffer<float>& buffer, int numSamples);
     bool decideWaitRealtime (int numSamples, double now);
     void payDebt();
     void waitForOutput (int numSamples, bool offline, double startMs);
@@ -176,12 +220,12 @@ private:
     std::uint32_t activeSeed;
 
     // Owner (audio thread) to renderer thread. The engine's latency depends only on its kind and
-    // the sample rate, so the owner knows it as soon as it asks for a kind.
+    // the sample rate, so the owner knows it as soon as it asks for a kind. The intensity and seed
+    // a reset builds its engine for are published with the reset request.
     std::atomic<int> requestedKind;
     std::atomic<int> engineLatency;
-    std::atomic<std::uint32_t> requestedSeed;
-    std::atomic<float> intensity, timing{ 0.0f }, width{ 1.0f };
-    std::atomic<bool> wetOnly{ false };
+    std::atomic<float> resetIntensity;
+    std::atomic<std::uint32_t> resetSeed;
 
     // Resets asked for (written by the audio thread only) and carried out (renderer thread only).
     std::atomic<std::uint32_t> resetsRequested{ 0 }, resetsDone{ 0 };
@@ -189,12 +233,29 @@ private:
 
     SampleFifo inputFifo, outputFifo;
 
+    // Settings records from the audio thread to the renderer thread, beside the input FIFO: pushed
+    // before the samples they belong to, so that the renderer finds them once it has the samples.
+    juce::AbstractFifo settingsFifo;
+    std::vector<SettingsRecord> settingsQueue;
+
     // Signalled by the renderer thread after each chunk it writes and each reset it finishes: what
     // a waiting call waits on, so that an offline render goes at the renderer's pace.
     juce::WaitableEvent rendererSignal;
 
-    // Renderer thread.
+    // Renderer thread: the chunk being gathered and how much of it is there, the input taken
+    // since the last reset, whether the performance has started, and the settings in force.
     juce::AudioBuffer<float> workBuffer;
+    int chunkFill = 0;
+    std::int64_t inputTaken = 0;
+    bool performing = false;
+    Settings chunkSettings;
+
+    // Audio thread: the settings set for the next block, the input given since the last reset, the
+    // position of the first sound (below 0 until there is one), and the settings last queued.
+    Settings settings;
+    std::int64_t inputGiven = 0;
+    std::int64_t performanceStart = -1;
+    Settings queuedSettings;
 
     // Audio thread.
     Clock* clock;

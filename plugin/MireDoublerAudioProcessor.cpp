@@ -740,6 +740,11 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
         return;
     }
 
+    // This block's settings go with its samples, and to the engine of a restart it asks for.
+    renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
+    renderer->setWetOnly (settings.wetOnly);
     const auto wanted = useRenderer (*renderer, mainFade, mainFedBlock, settings.kind, aheadOfTime);
 
     if (!renderer->isReady())
@@ -749,11 +754,6 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
         writeDryFallback (io, 0);
         return;
     }
-
-    renderer->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
-    renderer->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-    renderer->setWidth ((float) std::clamp (settings.width, 0.0, 1.0));
-    renderer->setWetOnly (settings.wetOnly);
 
     const auto n = io.getNumSamples();
     auto* delivered = gainBuffer.getWritePointer (3);
@@ -823,6 +823,10 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
             continue;
         }
 
+        side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
+        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
+        side->setWidth (0.0f);
+        side->setWetOnly (true);
         const auto wanted = useRenderer (*side, *fade, *fedBlock, settings.kind, aheadOfTime);
 
         if (!side->isReady())
@@ -831,11 +835,6 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
             sideBuffer->clear();
             continue;
         }
-
-        side->setIntensity ((float) std::clamp (settings.intensity, 0.0, 2.0));
-        side->setTiming ((float) std::clamp (settings.timing, -1.0, 1.0));
-        side->setWidth (0.0f);
-        side->setWetOnly (true);
 
         // Wet only: where the side delivers nothing, it is silent and the dry signal beside it stays.
         const auto delivery = side->process (*sideBuffer, offline);

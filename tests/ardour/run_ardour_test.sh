@@ -15,7 +15,7 @@
 #               plug-in runs with one input and one output; implies --channels 1
 #   --export    also exports the session (ahead of real time, as Ardour exports), in two runs of
 #               Ardour: the first export must meet the expectation, the second must equal it (when
-#               Ardour made other calls to the plug-in in the two, they are exported again)
+#               Ardour fed the plug-in other samples in the two, they are exported again)
 #   --export-once  one export, which must meet the expectation (for automation that Ardour does not
 #               deliver alike from export to export)
 #   --automate  an automation point of a plug-in parameter, SECONDS into the clip (see session.lua)
@@ -116,22 +116,38 @@ run_session() {
     done
 }
 
+# The calls of an export (calls.txt) as the samples they feed the plug-in: the calls of the
+# pre-roll, where the transport stands still at one position, summed into one. Ardour splits the
+# pre-roll into blocks at one of a few points from export to export; the plug-in's output must not
+# depend on that, while every other call and the length of the pre-roll must be the same.
+samples_fed() {
+    awk '{
+        if ($2 == 0 && held && $3 == position) { samples += $1; next }
+        if (held) { print samples, 0, position; held = 0 }
+        if ($2 == 0) { held = 1; samples = $1; position = $3; next }
+        print
+    }
+    END { if (held) print samples, 0, position }' "$1"
+}
+
 echo "== Ardour session with '$plugin'"
 if [ "$exports" -eq 2 ]; then
     # Two exports of the same session, each by an Ardour of its own. Ardour does not always run an
     # export alike: now and then it skips most of the pre-roll of the plug-in's latency, so the
-    # plug-in gets other calls and the export starts without its first latency of output. Only
-    # exports made of the same calls can be compared: another pair is exported when they differ,
-    # up to five pairs in all.
+    # plug-in gets other samples and the export starts without its first latency of output. Only
+    # exports fed the same samples can be compared: another pair is exported when they differ, up
+    # to five pairs in all.
     for round in 1 2 3 4 5; do
         run_session "$work/export2"
         run_session "$work/export1"
-        if cmp -s "$work/export1/calls.txt" "$work/export2/calls.txt"; then
+        if cmp -s <(samples_fed "$work/export1/calls.txt") <(samples_fed "$work/export2/calls.txt"); then
+            cmp -s "$work/export1/calls.txt" "$work/export2/calls.txt" \
+                || echo "== Ardour split the pre-roll into other blocks in the two exports: they must be equal all the same"
             break
         elif [ "$round" -eq 5 ]; then
-            fail "Ardour never made the same calls in two exports of the session"
+            fail "Ardour never fed the plug-in the same samples in two exports of the session"
         fi
-        echo "== Ardour made other calls in the two exports (export1/calls.txt, export2/calls.txt): exporting again"
+        echo "== Ardour fed the plug-in other samples in the two exports (export1/calls.txt, export2/calls.txt): exporting again"
         cp "$work/export1/calls.txt" "$work/calls-$round-export1.txt"
         cp "$work/export2/calls.txt" "$work/calls-$round-export2.txt"
     done

@@ -21,8 +21,10 @@
 --
 -- automate=NAME@SECONDS=VALUE writes an automation point of that parameter at that time into the
 -- region (SECONDS from the region's start), and plays the parameter's automation; repeatable. The
--- host bypass (NAME#2 of "Bypass") is not automatable in Ardour: it is switched at that time
--- while the transport rolls (not in exports).
+-- value steps there; with NAME@SECONDS~VALUE it ramps there instead, in a straight line from the
+-- point before (Ardour interpolates a continuous parameter between points). The host bypass (NAME#2
+-- of "Bypass") is not automatable in Ardour: it is switched at that time while the transport rolls
+-- (not in exports).
 --
 -- export-folder=DIR also exports the session's master (the "fx" track alone, the reference track at
 -- gain 0) over the region, as Ardour exports: ahead of real time, into DIR, and writes the calls
@@ -287,10 +289,13 @@ end
 -- Automation, and host bypass switches at their times while rolling.
 local host_switches = {}
 for _, point in ipairs(options.automate) do
-    local selector, seconds, text = point:match("^(.+)@([%d.]+)=([^=]+)$")
+    local selector, seconds, shape, text = point:match("^(.+)@([%d.]+)([=~])([^=~]+)$")
     local at, value = tonumber(seconds or ""), tonumber(text or "")
     if not selector or not at or not value then
-        error("bad automate='" .. point .. "' (expected automate=NAME@SECONDS=NUMBER)")
+        error("bad automate='" .. point .. "' (expected automate=NAME@SECONDS=NUMBER or NAME@SECONDS~NUMBER)")
+    end
+    if shape == "~" and selector == "Bypass#2" then
+        error("the host bypass cannot ramp: " .. point)
     end
     local which = find_control(insert:plugin(0), selector)
     local position = REGION_START + math.floor(at * clip.rate)
@@ -307,12 +312,23 @@ for _, point in ipairs(options.automate) do
             -- Before the first point the parameter keeps the value it has now.
             list:add(Temporal.timepos_t(0), ARDOUR.LuaAPI.get_processor_param(fx, which, false), false, true)
         end
-        list:add(Temporal.timepos_t(position - 1), list:eval(Temporal.timepos_t(position - 1)), false, true)
+        local before = list:eval(Temporal.timepos_t(position - 1))
+        if shape == "=" then
+            list:add(Temporal.timepos_t(position - 1), before, false, true)
+        end
         list:add(Temporal.timepos_t(position), value, false, true)
+        if shape == "~" and before ~= value then
+            -- 50 ms before the point (Ardour keeps the points in ticks of a beat), a ramp is nearly
+            -- there but not quite.
+            local near = list:eval(Temporal.timepos_t(position - math.floor(0.05 * clip.rate)))
+            if not (math.min(before, value) < near and near < math.max(before, value)) then
+                error(string.format("Ardour does not ramp '%s': %g 50 ms before the point", selector, near))
+            end
+        end
         control:set_automation_state(ARDOUR.AutoState.Play)
     end
-    print(string.format("automation of '%s' (control %d): %g at %.3f s into the region", selector, which,
-        value, at))
+    print(string.format("automation of '%s' (control %d): %s %g at %.3f s into the region", selector,
+        which, shape == "~" and "ramp to" or "step to", value, at))
 end
 table.sort(host_switches, function(a, b) return a.position < b.position end)
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -668,4 +669,107 @@ TEST (AsyncRenderer, ChannelMapping)
         EXPECT_EQ (buffer.getSample (2, i), buffer.getSample (1, i));
     }
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.3f);
+}
+
+TEST (AsyncRenderer, AfterAResetThePerformanceStartsAtTheFirstSound)
+{
+    // A renderer that has played and been reset renders a phrase after any amount of digital
+    // silence as a new renderer renders the phrase alone, sample for sample, later by the silence.
+    // The double (ELECTRIC DI, VAR 2, wet only) depends on where the engine's chunks start.
+    const auto makeDouble = []
+    {
+        noteThreads();
+        auto renderer =
+            std::make_unique<Renderer> (sampleRate, 1, 1, electricDI, 1.0, 512, variationSeeds[2], 2);
+        renderer->setWetOnly (true);
+        return renderer;
+    };
+
+    juce::AudioBuffer<float> phrase (1, 3 * 44100);
+    juce::Random random (31);
+    phrase.clear();
+    for (int start = 0; start < phrase.getNumSamples(); start += 11025)
+        for (int i = 0; i < 6000; ++i)
+            phrase.setSample (0, start + i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / 1500.0f));
+
+    /** Feeds `silence` zeros and then the phrase in calls of `callLength`; returns the output. */
+    const auto play = [&] (Renderer& renderer, int silence, int callLength)
+    {
+        std::vector<float> output;
+        juce::AudioBuffer<float> block (1, callLength);
+
+        for (int start = 0; start < silence + phrase.getNumSamples() + renderer.latencySamples();
+             start += callLength)
+        {
+            for (int i = 0; i < callLength; ++i)
+            {
+                const auto k = start + i - silence;
+                block.setSample (0, i, k >= 0 && k < phrase.getNumSamples() ? phrase.getSample (0, k) : 0.0f);
+            }
+
+            renderer.process (block, true);
+            output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + callLength);
+        }
+
+        return output;
+    };
+
+    const auto reference = play (*makeDouble(), 0, 512);
+    ASSERT_GT (*std::max_element (reference.begin(), reference.end()), 0.05f);
+
+    struct Case
+    {
+        int silence, callLength;
+    };
+
+    for (const auto& c : { Case{ 1, 512 }, Case{ 200, 64 }, Case{ 256, 100 }, Case{ 5000, 512 } })
+    {
+        SCOPED_TRACE (juce::String (c.silence) + " samples of silence, calls of " +
+                      juce::String (c.callLength));
+        const auto renderer = makeDouble();
+        Stream before{ *renderer };
+        while (before.size() < 10000)
+            before.process (333, true);
+
+        ASSERT_TRUE (renderer->requestResetAndWait (2000));
+        const auto output = play (*renderer, c.silence, c.callLength);
+
+        for (int k = 0; k < c.silence; ++k)
+            ASSERT_EQ (output[(size_t) k], 0.0f) << "sample " << k;
+
+        for (size_t k = 0; k < reference.size(); ++k)
+            ASSERT_EQ (output[k + (size_t) c.silence], reference[k]) << "sample " << k;
+    }
+}
+
+TEST (AsyncRenderer, SettingsChangedInEveryTinyBlockWhileTheRendererStandsStillLoseNothing)
+{
+    // A thousand one-sample calls, each with other settings, while the renderer thread stands
+    // still: the output FIFO's primed silence serves them, and what was queued with them is no
+    // reason to start afresh. ELECTRIC DI at intensity 0 is a pure delay whatever its timing, so
+    // the output is the input delayed by exactly the latency, none of it lost.
+    const auto renderer = makeDelayRenderer (sampleRate, 256); // FIFO latency 1024
+    Stream stream{ *renderer };
+
+    while (stream.size() < 4096)
+        stream.process (256, true);
+
+    ASSERT_TRUE (ThreadStall::waitUntilAllSleep (rendererThreads()));
+
+    {
+        const ThreadStall stall (rendererThreads());
+        ASSERT_TRUE (stall.isHolding());
+
+        for (int call = 0; call < 1000; ++call)
+        {
+            renderer->setTiming ((float) (call % 201 - 100) / 100.0f);
+            stream.process (1, true);
+            ASSERT_TRUE (renderer->isReady()) << "call " << call;
+        }
+    }
+
+    while (stream.size() < renderer->latencySamples() + 8192)
+        stream.process (256, true);
+
+    stream.expectDelayedInput (renderer->latencySamples());
 }
