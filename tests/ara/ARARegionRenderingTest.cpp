@@ -4,6 +4,7 @@
 // WIDE region that glides to new mix settings.
 
 #include "ARAPluginTestSupport.h"
+#include "tests/support/MixRange.h"
 
 using namespace ara_test;
 
@@ -355,7 +356,8 @@ TEST_F (RegionFixture, AWideRegionGlidesToANewWidthLevelAndWetOnly)
 {
     // A steady tone through a region in WIDE mode, offline, and a change of width, wide level or wet
     // only at a block edge: the mix glides, so from one sample to the next the output never moves by
-    // more than it does with the parameters held before the change or after it.
+    // more than it does with the parameters held before the change or after it, and every sample
+    // is a mix between those two, never beyond either.
     constexpr int length = 3 * (int) hostRate;
     juce::AudioBuffer<float> tone (1, length);
 
@@ -370,15 +372,17 @@ TEST_F (RegionFixture, AWideRegionGlidesToANewWidthLevelAndWetOnly)
     };
 
     const auto changeAt = 100 * blockSize;
+    const auto end = (length / blockSize - 1) * blockSize; // whole blocks, short of the region's end
 
     for (const auto& change :
          { Change{ ParameterIDs::width, 100.0f, 0.0f }, Change{ ParameterIDs::wideLevel, 0.0f, 100.0f },
            Change{ ParameterIDs::wetOnly, 0.0f, 1.0f } })
     {
         SCOPED_TRACE (change.id);
+        juce::AudioBuffer<float> runs[3]; // held before, held after, changed
         float largest[3]{};
 
-        for (int run = 0; run < 3; ++run) // held before, held after, changed
+        for (int run = 0; run < 3; ++run)
         {
             CorvaneDocument wideDocument;
             auto* region = wideDocument.host.addRegion (wideDocument.host.addSource (tone, hostRate), 0.0);
@@ -388,10 +392,10 @@ TEST_F (RegionFixture, AWideRegionGlidesToANewWidthLevelAndWetOnly)
             setPlain (instance, change.id, run == 1 ? change.to : change.from);
             ASSERT_TRUE (wideDocument.host.assignRegion (instance, region));
             wideDocument.host.prepare (instance, hostRate, blockSize, 2, true);
-            juce::AudioBuffer<float> buffer (2, blockSize), previous (2, 1);
-            previous.clear();
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            runs[run].setSize (2, end);
 
-            for (int start = 0; start + blockSize <= length - blockSize; start += blockSize)
+            for (int start = 0; start + blockSize <= end; start += blockSize)
             {
                 if (run == 2 && start == changeAt)
                     setPlain (instance, change.id, change.to);
@@ -400,24 +404,23 @@ TEST_F (RegionFixture, AWideRegionGlidesToANewWidthLevelAndWetOnly)
                 wideDocument.host.processBlock (instance, buffer, start, true);
 
                 for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        const auto before = i == 0 ? previous.getSample (c, 0) : buffer.getSample (c, i - 1);
-
-                        if (start + i > blockSize)
-                            largest[run] =
-                                std::max (largest[run], std::abs (buffer.getSample (c, i) - before));
-                    }
-
-                for (int c = 0; c < 2; ++c)
-                    previous.setSample (c, 0, buffer.getSample (c, blockSize - 1));
+                    runs[run].copyFrom (c, start, buffer, c, 0, blockSize);
             }
 
             wideDocument.host.release (instance);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = blockSize + 1; i < end; ++i)
+                    largest[run] = std::max (
+                        largest[run], std::abs (runs[run].getSample (c, i) - runs[run].getSample (c, i - 1)));
         }
 
         const auto own = std::max (largest[0], largest[1]);
         ASSERT_GT (own, 0.005f);
         EXPECT_LE (largest[2], 1.25f * own) << "the signal's own largest step: " << own;
+
+        const auto outside = firstFrameOutsideMix (runs[2], { &runs[0], &runs[1] }, changeAt, end);
+        EXPECT_EQ (outside, -1) << "beyond the mixes held, " << outside - changeAt
+                                << " samples after the change";
     }
 }

@@ -143,25 +143,33 @@ TEST (DryDelayLine, OutOfRangePreparationIsClamped)
 
 TEST (DryDelayLine, ADelayChangeKeepsTheStoredSignalAndCrossfades)
 {
-    // Room for 6 samples, delay 2; after 1 .. 8 the delay moves. Each output sample of the change
-    // is the old tap's value blended toward the new tap's by (k + 1) / crossfade.
+    // Room for 6 samples, delay 2; after 1 .. 8 the delay moves, and may move again later. Each
+    // output sample of a change is the old tap's value blended toward the new tap's by
+    // (k + 1) / crossfade.
+    struct Change
+    {
+        int at, newDelay, crossfade; // at: before this sample of the inputs 9, 10, ...
+    };
+
     struct Case
     {
         const char* name;
-        int newDelay, crossfade;
-        std::vector<float> expected; // for the inputs 9 .. 12
+        std::vector<Change> changes;
+        std::vector<float> expected; // for the inputs 9, 10, ...
     };
 
     const std::vector<Case> cases{
-        { "longer, at once", 5, 0, { 4, 5, 6, 7 } },
-        { "shorter, at once", 1, 0, { 8, 9, 10, 11 } },
-        { "to no delay, at once", 0, 0, { 9, 10, 11, 12 } },
-        { "beyond the room it was prepared with: held at the room", 9, 0, { 3, 4, 5, 6 } },
-        { "longer, over two samples", 5, 2, { 7 + (4 - 7) * 0.5f, 5, 6, 7 } },
+        { "longer, at once", { { 0, 5, 0 } }, { 4, 5, 6, 7 } },
+        { "shorter, at once", { { 0, 1, 0 } }, { 8, 9, 10, 11 } },
+        { "to no delay, at once", { { 0, 0, 0 } }, { 9, 10, 11, 12 } },
+        { "beyond the room it was prepared with: held at the room", { { 0, 9, 0 } }, { 3, 4, 5, 6 } },
+        { "longer, over two samples", { { 0, 5, 2 } }, { 7 + (4 - 7) * 0.5f, 5, 6, 7 } },
         { "shorter, over four samples",
-          1,
-          4,
+          { { 0, 1, 4 } },
           { 7 + (8 - 7) * 0.25f, 8 + (9 - 8) * 0.5f, 9 + (10 - 9) * 0.75f, 11 } },
+        { "a second change after a crossfade glides from where that one ended",
+          { { 0, 4, 2 }, { 3, 0, 2 } },
+          { 7 + (5 - 7) * 0.5f, 6, 7, 8 + (12 - 8) * 0.5f, 13 } },
     };
 
     for (const auto& c : cases)
@@ -175,10 +183,32 @@ TEST (DryDelayLine, ADelayChangeKeepsTheStoredSignalAndCrossfades)
         line.process (before, 1, true);
         ASSERT_EQ (contents (before), (Channels{ { 0, 0, 1, 2, 3, 4, 5, 6 } }));
 
-        line.setDelay (c.newDelay, c.crossfade);
-        auto after = makeBuffer ({ { 9, 10, 11, 12 } });
-        line.process (after, 1, true);
-        EXPECT_EQ (contents (after), (Channels{ c.expected }));
+        // The inputs after the first change, in blocks that end where the next change comes.
+        std::vector<float> output;
+        auto next = c.changes.begin();
+
+        for (int start = 0; start < (int) c.expected.size();)
+        {
+            while (next != c.changes.end() && next->at == start)
+            {
+                line.setDelay (next->newDelay, next->crossfade);
+                ++next;
+            }
+
+            const auto end = next != c.changes.end() ? next->at : (int) c.expected.size();
+            std::vector<float> inputs;
+
+            for (int i = start; i < end; ++i)
+                inputs.push_back (9.0f + (float) i);
+
+            auto block = makeBuffer ({ inputs });
+            line.process (block, 1, true);
+            output.insert (output.end(), block.getReadPointer (0),
+                           block.getReadPointer (0) + block.getNumSamples());
+            start = end;
+        }
+
+        EXPECT_EQ (output, c.expected);
     }
 }
 

@@ -1,9 +1,11 @@
 // Parameters automated while the plug-in plays, through a real VST3 host: no change makes a step
-// larger than the signal's own, the dry signal never stops and the double comes back, an offline
-// render with WIDE switched on midway is whole and repeatable without the message thread, bad input
-// never reaches the output, and realtime blocks never start or stop a thread.
+// larger than the signal's own or goes beyond the signals it blends, the dry signal never stops and
+// the double comes back, an offline render with WIDE switched on midway is whole and repeatable
+// without the message thread, bad input never reaches the output, and realtime blocks never start
+// or stop a thread.
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/MixRange.h"
 #include "tests/support/ThreadStall.h"
 
 #include <atomic>
@@ -38,8 +40,12 @@ constexpr int blockSize = 512;
 constexpr double sampleRate = 44100.0;
 constexpr int fadeLength = 882; // 20 ms
 
+/** The renderers' FIFO latency at 512-sample blocks: a setting of the engine is heard that much
+    after the block that brings it. */
+constexpr int fifoLatency = 2048;
+
 /** The largest latency of any model at 44.1 kHz and 512-sample blocks (UNI A). */
-constexpr int longestLatency = 2048 + 14800;
+constexpr int longestLatency = fifoLatency + 14800;
 
 /** Renders `total` samples (a whole number of blocks) offline; `input` fills a block of the input at a sample
     position; `beforeBlock` may change parameters before the block that starts there. */
@@ -65,14 +71,16 @@ juce::AudioBuffer<float> renderOffline (HostedPlugin& plugin, int ins, int outs,
     return output;
 }
 
-/** A steady 220 Hz tone at half scale on the first `channels` channels. */
+/** A steady 220 Hz tone at half scale on the first `channels` channels, each a quarter turn after
+    the one before: one of two channels is always far from 0. */
 void fillTone (juce::AudioBuffer<float>& block, int channels, int start)
 {
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < block.getNumSamples(); ++i)
             block.setSample (ch, i,
                              0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 *
-                                                      (double) (start + i) / sampleRate));
+                                                          (double) (start + i) / sampleRate +
+                                                      0.5 * juce::MathConstants<double>::pi * ch));
 }
 
 /** The largest change from one sample to the next, over every channel, from `from` on. */
@@ -85,6 +93,32 @@ float largestStep (const juce::AudioBuffer<float>& audio, int from)
             largest = std::max (largest, std::abs (audio.getSample (ch, i) - audio.getSample (ch, i - 1)));
 
     return largest;
+}
+
+/** How much of the output within [from, to) the dry signal does not explain: the RMS over every
+    channel of what is left once the dry signal, at the gain that fits that channel best, is taken
+    away. The double, wherever and however it is placed; 0 for the dry signal alone. */
+float levelBesideTheDry (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& dry,
+                         int from, int to)
+{
+    double left = 0.0;
+
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+    {
+        double outputEnergy = 0.0, dryEnergy = 0.0, product = 0.0;
+
+        for (int i = from; i < to; ++i)
+        {
+            const double o = output.getSample (ch, i), d = dry.getSample (ch, i);
+            outputEnergy += o * o;
+            dryEnergy += d * d;
+            product += o * d;
+        }
+
+        left += outputEnergy - (dryEnergy > 0.0 ? product * product / dryEnergy : 0.0);
+    }
+
+    return (float) std::sqrt (std::max (left, 0.0) / (output.getNumChannels() * (to - from)));
 }
 
 /** The longest run of exact zeros on any channel within [from, to), and where it starts. */
@@ -117,12 +151,24 @@ TEST_P (HostedAutomation, NoParameterChangeStepsTheOutput)
 {
     // A steady tone, a parameter changed at a block edge: from one sample to the next the output
     // never moves by more than it does with the parameters held, before the change or after it.
+    // Where it is known what the change blends, every sample while it takes effect lies between
+    // the signals blended: never beyond either, as a glide or crossfade that overshoots would be.
+    enum class Blend
+    {
+        settings, // a glide from what the old settings give to what the new ones give
+        dry,      // a crossfade from what the old settings give to the latency-aligned dry signal
+                  // that stands in while renderers start afresh (at either latency)
+        unknown   // the double itself moves (a new intensity moves its timing)
+    };
+
     struct Case
     {
         const char* name;
         int ins, outs;
         Settings settings;
         Change change;
+        Blend blend;
+        std::optional<Change> then = std::nullopt; // changed too, eight blocks later
     };
 
     const Settings uniA{ { "mode", "1" } }, uniB{ { "mode", "1" }, { "vocal_renderer", "1" } };
@@ -133,36 +179,59 @@ TEST_P (HostedAutomation, NoParameterChangeStepsTheOutput)
     };
 
     const std::vector<Case> cases{
-        { "ELECTRIC DI, width 0 to 100", 1, 2, { { "width", "0" } }, { "width", "100" } },
-        { "UNI A, width 0 to 100", 1, 2, with (uniA, { { "width", "0" } }), { "width", "100" } },
-        { "UNI B, stereo, width 100 to 0", 2, 2, uniB, { "width", "0" } },
-        { "ELECTRIC DI, intensity 100 to 40", 1, 2, {}, { "intensity", "40" } },
-        { "UNI A, wet only on", 1, 2, uniA, { "wet_only", "1" } },
-        { "ELECTRIC DI, WIDE on", 1, 2, {}, { "wide", "1" } },
-        { "UNI B, WIDE off", 1, 2, with (uniB, { { "wide", "1" } }), { "wide", "0" } },
-        { "UNI A, WIDE, width 100 to 0", 1, 2, with (uniA, { { "wide", "1" } }), { "width", "0" } },
+        { "ELECTRIC DI, width 0 to 100", 1, 2, { { "width", "0" } }, { "width", "100" }, Blend::settings },
+        { "UNI A, width 0 to 100",
+          1,
+          2,
+          with (uniA, { { "width", "0" } }),
+          { "width", "100" },
+          Blend::settings },
+        { "UNI B, stereo, width 100 to 0", 2, 2, uniB, { "width", "0" }, Blend::settings },
+        { "ELECTRIC DI, intensity 100 to 40", 1, 2, {}, { "intensity", "40" }, Blend::unknown },
+        { "UNI A, wet only on", 1, 2, uniA, { "wet_only", "1" }, Blend::settings },
+        { "ELECTRIC DI, WIDE on", 1, 2, {}, { "wide", "1" }, Blend::dry },
+        { "UNI B, WIDE off", 1, 2, with (uniB, { { "wide", "1" } }), { "wide", "0" }, Blend::dry },
+        { "UNI A, WIDE, width 100 to 0",
+          1,
+          2,
+          with (uniA, { { "wide", "1" } }),
+          { "width", "0" },
+          Blend::settings },
         { "ELECTRIC DI, WIDE, level 0 to 100",
           1,
           2,
           { { "wide", "1" }, { "wide_level", "0" } },
-          { "wide_level", "100" } },
-        { "UNI A, bypass on", 1, 2, uniA, { "bypass", "1" } },
-        { "ELECTRIC DI, bypass off", 1, 2, { { "bypass", "1" } }, { "bypass", "0" } },
-        { "UNI B, host bypass on", 1, 1, uniB, { "host_bypass", "1" } },
-        { "UNI A, WIDE, host bypass off", 1, 2, with (uniA, { { "wide", "1" } }), { "host_bypass", "0" } },
-        { "ELECTRIC DI to UNIVERSAL", 1, 2, {}, { "mode", "1" } },
-        { "UNI A to UNI B", 1, 2, uniA, { "vocal_renderer", "1" } },
+          { "wide_level", "100" },
+          Blend::settings },
+        { "UNI A, bypass on", 1, 2, uniA, { "bypass", "1" }, Blend::dry },
+        { "ELECTRIC DI, bypass off", 1, 2, { { "bypass", "1" } }, { "bypass", "0" }, Blend::dry },
+        { "UNI B, host bypass on", 1, 1, uniB, { "host_bypass", "1" }, Blend::dry },
+        { "UNI A, WIDE, host bypass off",
+          1,
+          2,
+          with (uniA, { { "wide", "1" } }),
+          { "host_bypass", "0" },
+          Blend::dry },
+        { "ELECTRIC DI to UNIVERSAL", 1, 2, {}, { "mode", "1" }, Blend::dry },
+        { "UNI A to UNI B", 1, 2, uniA, { "vocal_renderer", "1" }, Blend::dry },
+        { "UNI B to UNI A, stereo, then wet only on while the dry signal stands in",
+          2,
+          2,
+          uniB,
+          { "vocal_renderer", "0" },
+          Blend::dry,
+          Change{ "wet_only", "1" } },
     };
 
     const auto changeAt = 43 * blockSize; // past the first latency and half a second of tone
+    const auto thenAt = changeAt + 8 * blockSize;
     const auto total = (changeAt + 2 * longestLatency + 4 * fadeLength + 8192) / blockSize * blockSize;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
 
-        const auto render =
-            [&] (const Settings& settings, std::optional<Change> change, std::optional<Change> atStart)
+        const auto render = [&] (const Settings& settings, bool changing, std::optional<Change> atStart)
         {
             auto plugin = preparedModule (GetParam(), c.ins, c.outs, sampleRate, blockSize, settings);
             EXPECT_NE (plugin, nullptr);
@@ -175,8 +244,11 @@ TEST_P (HostedAutomation, NoParameterChangeStepsTheOutput)
                 [&] (auto& block, int start) { fillTone (block, c.ins, start); },
                 [&] (int start)
                 {
-                    if (change && start == changeAt)
-                        change->applyTo (*plugin);
+                    if (changing && start == changeAt)
+                        c.change.applyTo (*plugin);
+
+                    if (changing && c.then && start == thenAt)
+                        c.then->applyTo (*plugin);
                 });
         };
 
@@ -190,16 +262,38 @@ TEST_P (HostedAutomation, NoParameterChangeStepsTheOutput)
         if (!isHostBypass)
             heldAfter.push_back ({ c.change.id, c.change.value });
 
-        const auto before = render (c.settings, std::nullopt, hostBypassOn);
+        if (c.then)
+            heldAfter.push_back ({ c.then->id, c.then->value });
+
+        const auto before = render (c.settings, false, hostBypassOn);
         const auto after =
-            render (heldAfter, std::nullopt,
+            render (heldAfter, false,
                     isHostBypass && !hostBypassFirst ? std::optional<Change> (c.change) : std::nullopt);
-        const auto changed = render (c.settings, c.change, hostBypassOn);
+        const auto changed = render (c.settings, true, hostBypassOn);
 
         const auto from = longestLatency + 4096;
         const auto own = std::max (largestStep (before, from), largestStep (after, from));
         ASSERT_GT (own, 0.005f);
         EXPECT_LE (largestStep (changed, from), 1.25f * own) << "the signal's own largest step: " << own;
+
+        if (c.blend == Blend::unknown)
+            continue;
+
+        std::vector<const juce::AudioBuffer<float>*> blended{ &before, &after };
+        juce::AudioBuffer<float> dryBefore, dryAfter;
+
+        if (c.blend == Blend::dry)
+        {
+            // The dry signal at the latency of the old settings and of the new ones.
+            dryBefore = render (with (c.settings, { { "bypass", "1" } }), false, std::nullopt);
+            dryAfter = render (with (heldAfter, { { "bypass", "1" } }), false, std::nullopt);
+            blended = { &before, &dryBefore, &dryAfter };
+        }
+
+        const auto outside =
+            firstFrameOutsideMix (changed, blended, changeAt, changeAt + fifoLatency + 2 * fadeLength);
+        EXPECT_EQ (outside, -1) << "beyond the signals blended, " << outside - changeAt
+                                << " samples after the change";
     }
 }
 
@@ -207,7 +301,8 @@ TEST_P (HostedAutomation, TheDrySignalNeverStopsAndTheDoubleComesBack)
 {
     // Noise plays throughout while a parameter changes: wherever the dry signal is part of the
     // output it never stops, not even for the latency of a renderer that starts afresh. With wet only
-    // the output may be silent until the double arrives, and then the double is there to stay.
+    // the output may be silent until the double arrives. Then the double is there to stay: the
+    // output holds more than the latency-aligned dry signal explains.
     struct Case
     {
         const char* name;
@@ -260,8 +355,19 @@ TEST_P (HostedAutomation, TheDrySignalNeverStopsAndTheDoubleComesBack)
         const auto [silence, at] = longestSilence (output, c.wetOnly ? backBy : longestLatency, total);
         EXPECT_LE (silence, 8) << "silent from sample " << at << " (the change at " << changeAt << ")";
 
-        for (int ch = 0; ch < 2; ++ch)
-            EXPECT_GT (output.getRMSLevel (ch, backBy, total - backBy), 0.05f) << "channel " << ch;
+        // The same noise with the plug-in's bypass on and the settings after the change: the dry
+        // signal at the latency the output has then.
+        if (juce::String (c.change.id) != "host_bypass")
+            settings.push_back ({ c.change.id, c.change.value });
+
+        settings.push_back ({ "bypass", "1" });
+        const auto dryPlugin = preparedModule (GetParam(), 1, 2, sampleRate, blockSize, settings);
+        ASSERT_NE (dryPlugin, nullptr);
+        Noise sameNoise;
+        const auto dry = renderOffline (
+            *dryPlugin, 1, 2, total, [&] (auto& block, int) { sameNoise.fill (block, 1); }, [] (int) {});
+
+        EXPECT_GT (levelBesideTheDry (output, dry, backBy, total), 0.1f);
     }
 }
 

@@ -131,6 +131,34 @@ double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
+
+/** The host's time as the test moves it, so that the renderer's pace and wait limits apply where
+    the test puts them however busy the machine is. A wait advances it by perSleep (it really waits
+    up to a millisecond each time, so the renderer gets on). */
+struct TestClock final : Renderer::Clock
+{
+    double now = 10000.0;
+    double perSleep = 0.0;
+
+    double nowMs() override { return now; }
+    void sleepMs (int) override
+    {
+        now += perSleep;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    void waitMs (juce::WaitableEvent& signal, int) override
+    {
+        now += perSleep;
+        signal.wait (1.0);
+    }
+};
+
+/** Waits, with a generous limit, until the renderer thread has done all it has been given (and any
+    reset asked for): as real time gives it between a host's calls on an idle machine. */
+bool waitForRenderer()
+{
+    return ThreadStall::waitUntilAllSleep (rendererThreads(), 60.0);
+}
 } // namespace
 
 TEST (AsyncRenderer, FifoLatencyFollowsTheBlockSize)
@@ -248,8 +276,9 @@ TEST (AsyncRenderer, UnderrunFadesOutOwesTheRestAndStaysAligned)
 TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
 {
     // A host goes on calling in real time while the renderer thread stands still for longer than
-    // its input FIFO holds. Input is lost, so the renderer starts afresh once it runs again; a few
-    // seconds later the output is the input delayed by the same latency as before.
+    // its input FIFO holds. Input is lost, so the renderer starts afresh once it runs again, asked by
+    // nobody; afterwards the output is the input delayed by the same latency as before. The host's
+    // time is the test's clock, a block's duration per call.
     struct Case
     {
         double rate;
@@ -259,46 +288,60 @@ TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
     for (const auto& c : { Case{ 384000.0, 2048, 1000 }, Case{ 44100.0, 512, 1500 } })
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz");
+        TestClock clock;
+        clock.perSleep = 1.0;
         const auto renderer = makeDelayRenderer (c.rate, c.blockSize);
+        renderer->setClock (clock);
         const auto latency = renderer->latencySamples();
         ASSERT_GT (c.stallMs / 1000.0 * c.rate, (double) renderer->getFifoCapacity());
         Stream stream{ *renderer };
+        const auto blockMs = HostPace::durationMs (c.blockSize, c.rate);
 
-        const auto blockTime = std::chrono::duration_cast<Clock::duration> (
-            std::chrono::duration<double> (c.blockSize / c.rate));
-        auto deadline = Clock::now();
-        const auto playFor = [&] (double seconds)
+        // Real-time calls, each after the renderer has done what it was given, as on an idle machine.
+        const auto play = [&] (int blocks)
         {
-            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration> (
-                                                std::chrono::duration<double> (seconds));
-
-            while (Clock::now() < end)
+            for (int b = 0; b < blocks; ++b)
             {
+                ASSERT_TRUE (waitForRenderer());
+                clock.now += blockMs;
                 stream.process (c.blockSize, false);
-                deadline += blockTime;
-                std::this_thread::sleep_until (deadline);
             }
         };
 
-        playFor (0.5);
+        play (8);
 
         {
             const ThreadStall stall (rendererThreads());
             ASSERT_TRUE (stall.isHolding());
-            playFor (c.stallMs / 1000.0);
+
+            for (double held = 0.0; held < c.stallMs; held += blockMs)
+            {
+                clock.now += blockMs;
+                stream.process (c.blockSize, false);
+            }
+
+            EXPECT_FALSE (renderer->isReady()) << "the input lost while it stood still";
         }
 
-        playFor (2.0);
-        EXPECT_TRUE (renderer->isReady());
-        EXPECT_EQ (renderer->latencySamples(), latency);
+        // It starts afresh by itself while the host goes on calling: once it has done all there is
+        // to do, it is ready.
+        for (int b = 0; b < 8 && !renderer->isReady(); ++b)
+        {
+            clock.now += blockMs;
+            stream.process (c.blockSize, false);
+            ASSERT_TRUE (waitForRenderer());
+        }
+
+        ASSERT_TRUE (renderer->isReady());
 
         // The owner was told, so that it hears the renderer again only from its new output.
         EXPECT_GE (stream.freshStarts, 1);
 
-        // Offline blocks to check, so that no hiccup of this machine gets in the way (after one that
-        // may still fade in from an underrun of the realtime blocks).
-        while (!renderer->isReady())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_EQ (renderer->latencySamples(), latency);
+        play (latency / c.blockSize + 4);
+
+        // Offline blocks to check (after one that may still fade in from an underrun of the
+        // realtime blocks).
         stream.process (c.blockSize, true);
         const auto checkFrom = stream.size();
         while (stream.size() < checkFrom + 4 * c.blockSize)
@@ -311,56 +354,60 @@ TEST (AsyncRenderer, LongerStallsThanTheInputFifoHoldsRecoverByThemselves)
 
 TEST (AsyncRenderer, HostsThatRunTheirDevicePeriodAsSubBlocksNeverWaitLong)
 {
-    // A 1024-sample device period as 16 calls of 64 back to back, then the wait for the device.
-    // While the renderer thread stands still for 200 ms, no call, and no period as a whole, may
-    // wait for it much longer than one period (23 ms); underruns are the price, as for any
-    // realtime host. Prepared for the whole period, such a host is not taken for a fast one.
+    // A 1024-sample device period (23 ms) as 16 calls of 64 back to back, then the wait for the
+    // device. While the renderer thread stands still for 200 ms, no call, and no period as a whole,
+    // may wait for it longer than one period; underruns are the price, as for any realtime host.
+    // Prepared for the whole period, such a host is not taken for a fast one. The host's time is
+    // the test's clock: a wait for the renderer takes as long on it as it asks for.
+    const auto periodMs = HostPace::durationMs (1024, sampleRate);
+
     for (const auto prepared : { 1024, 64 })
     {
         SCOPED_TRACE ("prepared for " + juce::String (prepared));
+        TestClock clock;
+        clock.perSleep = 1.0;
         const auto renderer = makeRenderer (prepared);
+        renderer->setClock (clock);
         juce::AudioBuffer<float> block (1, 64);
-        const auto period =
-            std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (1024.0 / sampleRate));
-        auto deadline = Clock::now();
+        auto deadline = clock.now;
         double longestCall = 0.0, longestPeriod = 0.0;
-        bool everFast = false;
-        std::unique_ptr<std::thread> staller;
-        std::atomic<bool> stalled{ false };
+        bool everFast = false, stalled = false;
+        std::unique_ptr<ThreadStall> stall;
 
         for (int p = 0; p < 60; ++p)
         {
             if (p == 20)
             {
-                staller = std::make_unique<std::thread> (
-                    [&]
-                    {
-                        const ThreadStall stall (rendererThreads());
-                        stalled = stall.isHolding();
-                        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-                    });
+                stall = std::make_unique<ThreadStall> (rendererThreads());
+                stalled = stall->isHolding();
             }
 
-            const auto periodStart = Clock::now();
+            if (p == 20 + (int) std::ceil (200.0 / periodMs))
+                stall.reset();
+
+            // Between periods an idle machine gives the renderer the time to catch up.
+            if (stall == nullptr)
+                ASSERT_TRUE (waitForRenderer());
+
+            const auto periodStart = clock.now;
 
             for (int call = 0; call < 16; ++call)
             {
                 block.clear();
-                const auto callStart = Clock::now();
+                const auto callStart = clock.now;
                 renderer->process (block, false);
-                longestCall = std::max (longestCall, millisecondsSince (callStart));
+                longestCall = std::max (longestCall, clock.now - callStart);
                 everFast = everFast || renderer->isTreatedAsFasterThanRealtime();
             }
 
-            longestPeriod = std::max (longestPeriod, millisecondsSince (periodStart));
-            deadline += period;
-            std::this_thread::sleep_until (deadline);
+            longestPeriod = std::max (longestPeriod, clock.now - periodStart);
+            deadline += periodMs;
+            clock.now = std::max (clock.now, deadline);
         }
 
-        staller->join();
         EXPECT_TRUE (stalled);
-        EXPECT_LT (longestCall, 60.0);
-        EXPECT_LT (longestPeriod, 80.0);
+        EXPECT_LE (longestCall, periodMs);
+        EXPECT_LE (longestPeriod, periodMs);
 
         if (prepared == 1024)
         {
@@ -375,24 +422,6 @@ TEST (AsyncRenderer, FasterThanRealtimeHostsAreWaitedFor)
     // rules put them however busy the machine is. A wait for the renderer advances that clock only
     // where the test says (it really waits up to a millisecond each time, so the renderer gets on).
     const auto blockMs = 512 * 1000.0 / sampleRate; // 11.6 ms
-    struct TestClock final : Renderer::Clock
-    {
-        double now = 10000.0;
-        double perSleep = 0.0; // clock advance per wait
-
-        double nowMs() override { return now; }
-        void sleepMs (int) override
-        {
-            now += perSleep;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        void waitMs (juce::WaitableEvent& signal, int) override
-        {
-            now += perSleep;
-            signal.wait (1.0);
-        }
-    };
-
     TestClock clock;
     const auto renderer = makeRenderer (512);
     renderer->setClock (clock);
@@ -481,8 +510,11 @@ TEST (AsyncRenderer, ResetStartsAfreshWithItsLatencyOfSilence)
         const ThreadStall stall (rendererThreads());
         ASSERT_TRUE (stall.isHolding());
 
-        while (renderer->getDebt() == 0)
+        // The output FIFO holds less than one such block.
+        for (int call = 0; call < 4 && renderer->getDebt() == 0; ++call)
             before.process (4096, false);
+
+        ASSERT_GT (renderer->getDebt(), 0);
     }
 
     renderer->fadeInNextInput();

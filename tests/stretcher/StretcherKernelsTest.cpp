@@ -132,7 +132,7 @@ TEST_P (StretcherKernelPaths, FindPowersAndPeaks)
         SCOPED_TRACE (testing::Message() << bins << " bins");
         auto re = uniform ((size_t) bins, random, -2.0f, 2.0f);
         auto im = uniform ((size_t) bins, random, -2.0f, 2.0f);
-        if (bins > 4)
+        if (bins > 5)
         {
             re[1] = 9.0f;                 // the loudest, then a not-a-number in the same vector lane
             re[(size_t) bins - 2] = 8.0f; // in the tail when there is one
@@ -361,6 +361,269 @@ TEST_P (StretcherKernelPaths, DotProductsInDoublePrecision)
         EXPECT_NEAR (kernels().dotProduct (a.data(), b.data(), n), expected, 1.0e-13 * size)
             << n << " frames";
     }
+}
+
+/** A kernel's output beside its plain scalar reference, value by value, and how far each may lie
+    from the other (as angles when angles is set: then also within [-pi, pi]). */
+struct KernelRun
+{
+    std::vector<double> actual, expected, tolerance;
+    bool angles = false;
+
+    void add (double value, double reference, double allowed)
+    {
+        actual.push_back (value);
+        expected.push_back (reference);
+        tolerance.push_back (allowed);
+    }
+};
+
+/** Zero-phase grain order: frame i of a chunk of n frames sits at (i + n / 2) mod n. */
+int zeroPhaseIndex (int i, int n)
+{
+    return (i + n / 2) % n;
+}
+
+/** One kernel called on n values drawn from `random`, and what a plain loop in double precision
+    makes of the same values. Grain kernels take zero-phase grains, of an even number of frames. */
+struct KernelCase
+{
+    const char* name;
+    bool evenSizesOnly;
+    KernelRun (*run) (const StretcherKernels& kernels, int n, std::mt19937& random);
+};
+
+KernelRun windowGrainRun (const StretcherKernels& kernels, int n, int head, int tail, std::mt19937& random)
+{
+    const auto x = uniform ((size_t) n, random, -1.0f, 1.0f), w = uniform ((size_t) n, random, 0.0f, 1.0f);
+    std::vector<float> grain ((size_t) n, std::numeric_limits<float>::quiet_NaN());
+    kernels.windowGrain (x.data(), w.data(), grain.data(), n, head, tail);
+
+    std::vector<double> expected ((size_t) n, 0.0);
+    for (int i = head; i < n - tail; ++i)
+        expected[(size_t) zeroPhaseIndex (i, n)] = (double) x[(size_t) i] * w[(size_t) i];
+
+    KernelRun result;
+    for (int j = 0; j < n; ++j)
+        result.add (grain[(size_t) j], expected[(size_t) j], 1.0e-7 * std::abs (expected[(size_t) j]));
+    return result;
+}
+
+KernelRun spreadRun (const StretcherKernels& kernels, int n, bool withSums, std::mt19937& random)
+{
+    // Peaks at every fifth bin (every bin of the shortest), each owning the bins up to the next;
+    // integrals of a phase that wanders over many turns.
+    std::vector<int> peaks, owners ((size_t) n);
+    for (int m = 0; m < n; ++m)
+    {
+        if (m % 5 == 2 || n < 3)
+            peaks.push_back (m);
+        owners[(size_t) m] = std::max ((int) peaks.size() - 1, 0);
+    }
+    const auto anchors = uniform (peaks.size(), random, -3.14159f, 3.14159f);
+    const auto steps = uniform ((size_t) n, random, -3.0f, 3.0f);
+    std::vector<double> sums ((size_t) n);
+    for (int m = 1; m < n; ++m)
+        sums[(size_t) m] = sums[(size_t) m - 1] + steps[(size_t) m];
+
+    std::vector<float> rotation ((size_t) n, std::numeric_limits<float>::quiet_NaN());
+    kernels.spreadFromPeaks (anchors.data(), peaks.data(), owners.data(), withSums ? sums.data() : nullptr,
+                             rotation.data(), n);
+
+    KernelRun result;
+    result.angles = true;
+    for (int m = 0; m < n; ++m)
+    {
+        const auto o = (size_t) owners[(size_t) m];
+        const double along = withSums ? sums[(size_t) m] - sums[(size_t) peaks[o]] : 0.0;
+        result.add (rotation[(size_t) m], anchors[o] + along,
+                    withSums ? 4.0e-7 * (std::abs (anchors[o]) + std::abs (along)) + 1.0e-6 : 0.0);
+    }
+    return result;
+}
+
+KernelRun overlapAddRun (const StretcherKernels& kernels, int n, int span, std::mt19937& random)
+{
+    const auto grain = uniform ((size_t) n, random, -1.0f, 1.0f);
+    const auto window = uniform ((size_t) span, random, 0.0f, 1.0f);
+    const auto before = uniform ((size_t) span, random, -2.0f, 2.0f);
+    auto ola = before;
+    kernels.overlapAdd (ola.data(), grain.data(), window.data(), span, n);
+
+    KernelRun result;
+    for (int j = 0; j < span; ++j)
+    {
+        const double added = (double) grain[(size_t) (((j - span / 2) % n + n) % n)] * window[(size_t) j];
+        result.add (ola[(size_t) j], before[(size_t) j] + added,
+                    1.0e-6 * (std::abs (before[(size_t) j]) + std::abs (added)));
+    }
+    return result;
+}
+
+const KernelCase kernelCases[] = {
+    { "delaySteps", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          const auto delay = uniform ((size_t) n, random, -2048.0f, 2048.0f);
+          const float step = -0.0007f;
+          std::vector<float> steps ((size_t) n, std::numeric_limits<float>::quiet_NaN());
+          kernels.delaySteps (delay.data(), step, steps.data(), n);
+
+          KernelRun result;
+          for (int m = 1; m < n; ++m)
+          {
+              const double a = delay[(size_t) m - 1], b = delay[(size_t) m];
+              result.add (steps[(size_t) m], step * (a + b),
+                          1.0e-6 * std::abs (step) * (std::abs (a) + std::abs (b)));
+          }
+          return result;
+      } },
+    { "integrateSteps", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          // Both arrays hold three values more than there are bins; what lies past the bins is not
+          // part of any sum.
+          auto steps = uniform ((size_t) n + 3, random, -1.0f, 1.0f);
+          const auto given = steps;
+          std::vector<double> sums ((size_t) n + 3, std::numeric_limits<double>::quiet_NaN());
+          kernels.integrateSteps (steps.data(), sums.data(), n);
+
+          KernelRun result;
+          double sum = 0.0, size = 0.0;
+          for (int m = 0; m < n; ++m)
+          {
+              sum += m > 0 ? given[(size_t) m] : 0.0f;
+              size += m > 0 ? std::abs (given[(size_t) m]) : 0.0f;
+              result.add (sums[(size_t) m], sum, 1.0e-14 * size);
+          }
+          return result;
+      } },
+    { "spreadFromPeaks", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return spreadRun (kernels, n, true, random); } },
+    { "spreadFromPeaks without integrals", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return spreadRun (kernels, n, false, random); } },
+    { "windowGrain", true,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return windowGrainRun (kernels, n, 0, 0, random); } },
+    { "windowGrain with a muted head and tail", true,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return windowGrainRun (kernels, n, n / 3, n / 5 + 1, random); } },
+    { "weightByTime", true,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          auto grain = uniform ((size_t) n, random, -1.0f, 1.0f);
+          const auto given = grain;
+          std::vector<float> weighted ((size_t) n, std::numeric_limits<float>::quiet_NaN());
+          kernels.weightByTime (grain.data(), weighted.data(), n);
+          kernels.weightByTime (grain.data(), grain.data(), n); // in place
+
+          KernelRun result;
+          for (const auto* output : { &weighted, &grain })
+              for (int j = 0; j < n; ++j)
+              {
+                  const double offset = j < n / 2 ? j : j - n; // frames from the centre
+                  const double expected = given[(size_t) j] * offset;
+                  result.add ((*output)[(size_t) j], expected, 1.0e-7 * std::abs (expected));
+              }
+          return result;
+      } },
+    { "phasors", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          const auto rotation = uniform ((size_t) n, random, -3.14159f, 3.14159f);
+          const float shift = 0.0031f;
+          std::vector<float> re ((size_t) n), im ((size_t) n);
+          kernels.phasors (rotation.data(), shift, re.data(), im.data(), n);
+
+          KernelRun result;
+          for (int m = 0; m < n; ++m)
+          {
+              const double angle = rotation[(size_t) m] + (double) shift * m;
+              const double allowed = 2.0e-7 * std::abs (angle) + 1.0e-6;
+              result.add (re[(size_t) m], std::cos (angle), allowed);
+              result.add (im[(size_t) m], std::sin (angle), allowed);
+          }
+          return result;
+      } },
+    { "rotate", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          auto re = uniform ((size_t) n, random, -2.0f, 2.0f), im = uniform ((size_t) n, random, -2.0f, 2.0f);
+          const auto pr = uniform ((size_t) n, random, -1.0f, 1.0f),
+                     pi = uniform ((size_t) n, random, -1.0f, 1.0f);
+          const auto givenRe = re, givenIm = im;
+          kernels.rotate (re.data(), im.data(), pr.data(), pi.data(), n);
+
+          KernelRun result;
+          for (int m = 0; m < n; ++m)
+          {
+              const double a = givenRe[(size_t) m], b = givenIm[(size_t) m], c = pr[(size_t) m],
+                           d = pi[(size_t) m];
+              const double allowed = 1.0e-6 * (std::abs (a) + std::abs (b)) * (std::abs (c) + std::abs (d));
+              result.add (re[(size_t) m], a * c - b * d, allowed);
+              result.add (im[(size_t) m], a * d + b * c, allowed);
+          }
+          return result;
+      } },
+    { "overlapAdd", true,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return overlapAddRun (kernels, n, n, random); } },
+    { "overlapAdd over a span shorter than the grain", true,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      { return overlapAddRun (kernels, n, n - n / 4 - 1, random); } },
+    { "addSigned", false,
+      [] (const StretcherKernels& kernels, int n, std::mt19937& random)
+      {
+          auto y = uniform ((size_t) n, random, -1.0f, 1.0f);
+          const auto x = uniform ((size_t) n, random, -1.0f, 1.0f);
+          const auto given = y;
+          KernelRun result;
+          for (const float sign : { -1.0f, 1.0f })
+          {
+              kernels.addSigned (y.data(), x.data(), sign, n);
+              for (int j = 0; j < n; ++j)
+              {
+                  const double expected = given[(size_t) j] + (sign < 0.0f ? -(double) x[(size_t) j] : 0.0);
+                  result.add (y[(size_t) j], expected,
+                              1.0e-7 * (std::abs (given[(size_t) j]) + std::abs (x[(size_t) j])));
+              }
+          }
+          return result;
+      } },
+};
+
+// The kernels of the synthesis and the phase spreading, each against a plain loop in double
+// precision, for sizes below, at and around whole vectors of either path. Every array is exactly as
+// long as the kernel may use, so a write past it shows under AddressSanitizer.
+TEST_P (StretcherKernelPaths, MatchPlainScalarReferences)
+{
+    std::mt19937 random (17);
+
+    for (const auto& kernel : kernelCases)
+        for (const int n : { 1, 2, 3, 5, 6, 8, 9, 14, 16, 17, 31, 34, 2049, 2050 })
+        {
+            if (kernel.evenSizesOnly && n % 2 != 0)
+                continue;
+
+            SCOPED_TRACE (testing::Message() << kernel.name << ", " << n << " values");
+            const auto run = kernel.run (kernels(), n, random);
+
+            for (size_t i = 0; i < run.actual.size(); ++i)
+            {
+                const auto distance = run.angles ? angleBetween (run.actual[i], run.expected[i])
+                                                 : std::abs (run.actual[i] - run.expected[i]);
+                const auto inRange = !run.angles || std::abs (run.actual[i]) <= pi * (1.0 + 1.0e-6);
+
+                if (!(distance <= run.tolerance[i]) || !inRange)
+                {
+                    ADD_FAILURE() << "value " << i << " is " << run.actual[i] << ", expected "
+                                  << run.expected[i] << " within " << run.tolerance[i];
+                    break;
+                }
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, StretcherKernelPaths, ::testing::Values (Path::baseline, Path::avx2fma),

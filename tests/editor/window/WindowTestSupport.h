@@ -9,11 +9,15 @@ inline void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-/** Pumps the message loop until a condition holds, for at most a few seconds. */
+/** Pumps the message loop until a condition holds. The condition is the event waited for; the
+    limit only ends a wait that would never end: far beyond what a loaded machine takes, and within
+    the time-out of the test program. */
 template <typename Condition>
 bool pumpUntil (Condition condition)
 {
-    for (int i = 0; i < 200 && !condition(); ++i)
+    const auto limit = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+
+    while (!condition() && juce::Time::getMillisecondCounterHiRes() < limit)
         pump (20);
 
     return condition();
