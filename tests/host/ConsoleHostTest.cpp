@@ -3,6 +3,7 @@
 // temporary folder of the test.
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/WavTestFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -34,13 +35,22 @@ juce::File writeInput (const TemporaryFolder& temp)
     return temp.write ("in.wav", bytes);
 }
 
-/** Sample frames of a WAV file, or -1 when it is none. */
-juce::int64 framesIn (const juce::File& file)
+/** The samples of a WAV file as JUCE's own reader reads them; none when there is no such file. */
+juce::AudioBuffer<float> samplesIn (const juce::File& file)
 {
+    auto stream = file.createInputStream();
     juce::WavAudioFormat wav;
     const std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (file.createInputStream().release(), true));
-    return reader != nullptr ? reader->lengthInSamples : -1;
+        stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
+    juce::AudioBuffer<float> samples;
+
+    if (reader != nullptr)
+    {
+        samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    }
+
+    return samples;
 }
 
 /** The names in a folder, sorted, joined by "|". */
@@ -274,5 +284,156 @@ TEST (ConsoleHost, AFailedWriteIsReportedAndLeavesNoPartialFile)
                        existing ? "an older take" : "(none)");
             EXPECT_EQ (namesIn (temp.folder), namesBefore);
         }
+    }
+}
+
+TEST (ConsoleHost, BothRenderCommandsReadAFileAlikeOrRefuseIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::String refusal = {}; // the reason given; empty: the file is read
+    };
+
+    // 2000 frames of a mono ramp, in files laid out every which way.
+    constexpr int frames = 2000;
+    const WavSpec mono{ 1, 1, 44100, 16 };
+    const auto ramp = rampData (mono, frames);
+    const auto file = [&ramp] (WavSpec spec, const juce::MemoryBlock& extraChunks = {})
+    { return wavBytes (spec, ramp, extraChunks); };
+    const auto appended = [] (juce::MemoryBlock bytes, const juce::MemoryBlock& more)
+    {
+        bytes.append (more.getData(), more.getSize());
+        return bytes;
+    };
+    auto dataFirst = mono;
+    dataFirst.dataBeforeFormat = true;
+    const auto unreadable = [] (const char* format)
+    { return "a sample format it does not read: " + juce::String (format); };
+
+    const std::vector<Case> cases{
+        { "RF64 whose ds64 chunk claims 1 TB of data",
+          file ({ 1, 1, 44100, 16, -1, 1, true, (juce::int64) 1 << 40 }) },
+        { "extensible, channel mask 0x80000000, claiming 4 GB",
+          file ({ 0xfffe, 1, 44100, 16, -1, 1, false, 0xfffffff0u, -1, 0x80000000u }) },
+        { "an empty PAD chunk between format and data", file (mono, chunk ("PAD ", 0, 0)) },
+        { "an empty fact chunk between format and data", file (mono, chunk ("fact", 0, 0)) },
+        { "the data before the format", file (dataFirst) },
+        { "two format chunks, the first of 65535 channels, the second beyond the RIFF size",
+          appended (file ({ 1, 65535, 44100, 16 }), formatChunk (mono)), "more than one format chunk" },
+        { "two format chunks, the first of 2881 channels of 16 bits",
+          file ({ 1, 2881, 44100, 16 }, formatChunk (mono)), "more than one format chunk" },
+        { "RF64 whose ds64 chunk gives -400 bytes of data", file ({ 1, 1, 44100, 16, -1, 1, true, -400 }),
+          "its ds64 chunk gives a negative data size (-400 bytes)" },
+        { "RF64 whose ds64 chunk gives -100 bytes of data", file ({ 1, 1, 44100, 16, -1, 1, true, -100 }),
+          "its ds64 chunk gives a negative data size (-100 bytes)" },
+        { "65 bits in 16-bit frames", file ({ 1, 1, 44100, 65, 2 }), unreadable ("65-bit integer samples") },
+        { "100 bits in 16-bit frames", file ({ 1, 1, 44100, 100, 2 }),
+          unreadable ("100-bit integer samples") },
+        { "0x8010 bits in 16-bit frames", file ({ 1, 1, 44100, 0x8010, 2 }),
+          unreadable ("32784-bit integer samples") },
+        { "0xffff bits in 16-bit frames", file ({ 1, 1, 44100, 0xffff, 2 }),
+          unreadable ("65535-bit integer samples") },
+        { "2147483647 Hz", file ({ 1, 1, 2147483647, 16 }), "a sample rate of 2147483647 Hz" },
+        { "768001 Hz", file ({ 1, 1, 768001, 16 }), "a sample rate of 768001 Hz" },
+        { "7999 Hz", file ({ 1, 1, 7999, 16 }),
+          "a sample rate of 7999 Hz (the host reads 8000 to 768000 Hz)" },
+        { "1000 Hz", file ({ 1, 1, 1000, 16 }), "a sample rate of 1000 Hz" },
+    };
+
+    const TemporaryFolder temp;
+    const auto output = temp.folder.getChildFile ("out.wav");
+
+    for (const auto& c : cases)
+    {
+        const auto input = temp.write ("in.wav", c.bytes);
+
+        for (const auto* command : { "render", "render-ara" })
+        {
+            SCOPED_TRACE (juce::String (command) + ", " + c.name);
+            output.deleteFile();
+            // Bypassed, both commands pass the input through as they read it, without a tail.
+            juce::StringArray options{ "--param", "bypass=1" };
+            if (juce::String (command) == "render")
+                options.addArray ({ "--tail", "0" });
+
+            const auto run = runConsoleHost (commandLine (command, input, output, options), 16 << 20);
+
+            if (c.refusal.isNotEmpty())
+            {
+                EXPECT_EQ (run.exitCode, 1) << run.output;
+                EXPECT_TRUE (
+                    run.output.contains ("cannot read " + input.getFullPathName() + ": " + c.refusal))
+                    << run.output;
+                EXPECT_EQ (namesIn (temp.folder), "in.wav");
+                continue;
+            }
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("rendered 2000 samples")) << run.output;
+            EXPECT_EQ (namesIn (temp.folder), "in.wav|out.wav");
+            const auto rendered = samplesIn (output);
+            EXPECT_EQ (rendered.getNumSamples(), frames);
+            EXPECT_EQ (rendered.getNumChannels(), 2);
+
+            if (rendered.getNumSamples() != frames || rendered.getNumChannels() != 2)
+                continue;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto* read = rendered.getReadPointer (ch);
+                const auto wrong =
+                    std::find_if (read, read + frames,
+                                  [i = 0] (float x) mutable
+                                  { return std::abs (x - rampSample (i++, frames, 0)) > 1.0e-4f; });
+                EXPECT_EQ (wrong - read, frames) << "the first wrong frame of channel " << ch;
+            }
+        }
+    }
+}
+
+TEST (ConsoleHost, RenderAraRefusesAFileItCannotHoldInMemory)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 frames;      // of 16-bit stereo
+        juce::int64 memoryLimit; // of the program's address space; 0: none
+        const char* reason;
+    };
+
+    const std::vector<Case> cases
+    {
+        { "1 GiB of 16-bit stereo", (juce::int64) 1 << 28, 0,
+          "its 536870912 samples (frames times channels) are more than 268435456" },
+        // A sanitizer's shadow memory does not fit under an address-space limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            { "as many samples as it holds, under a memory limit of 768 MiB", (juce::int64) 1 << 27,
+              768 << 20, "not enough memory for its 268435456 samples" },
+#endif
+    };
+
+    const TemporaryFolder temp;
+    const auto output = temp.folder.getChildFile ("out.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        output.deleteFile();
+        // The header of the whole file, and the data as a hole the file system does not store.
+        const WavSpec spec{ 1, 2, 44100, 16, -1, 1, false, c.frames * 4 };
+        const auto header = wavBytes (spec, {});
+        const auto input = temp.write ("in.wav", header);
+        ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t) header.getSize() + c.frames * 4),
+                   0);
+
+        const auto run = runConsoleHost (commandLine ("render-ara", input, output, { "--duration", "0.001" }),
+                                         16 << 20, c.memoryLimit);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (
+            run.output.contains ("cannot hold " + input.getFullPathName() + " in memory: " + c.reason))
+            << run.output;
+        EXPECT_EQ (namesIn (temp.folder), "in.wav");
     }
 }
