@@ -7,10 +7,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -18,11 +22,11 @@ namespace
 constexpr int inputFrames = 11025; // a quarter of a second at 44.1 kHz
 constexpr int defaultTail = 22050; // render's half second
 
-/** A quarter of a second of a mono sine as 16-bit WAV. */
-juce::File writeInput (const TemporaryFolder& temp)
+/** A mono sine of the given length (a quarter of a second by default) as 16-bit WAV. */
+juce::File writeInput (const TemporaryFolder& temp, int frames = inputFrames)
 {
-    juce::AudioBuffer<float> sine (1, inputFrames);
-    for (int i = 0; i < inputFrames; ++i)
+    juce::AudioBuffer<float> sine (1, frames);
+    for (int i = 0; i < frames; ++i)
         sine.setSample (0, i, 0.5f * (float) std::sin (0.0628 * i));
 
     juce::MemoryBlock bytes;
@@ -30,7 +34,7 @@ juce::File writeInput (const TemporaryFolder& temp)
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, 1, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (sine, 0, inputFrames);
+        writer->writeFromAudioSampleBuffer (sine, 0, frames);
     }
     return temp.write ("in.wav", bytes);
 }
@@ -51,6 +55,41 @@ juce::AudioBuffer<float> samplesIn (const juce::File& file)
     }
 
     return samples;
+}
+
+/** Starts the built corvane_host, its output discarded, with the signals the tests send at their
+    default actions whatever the test runner inherited. Returns its process ID, or -1. */
+pid_t startConsoleHost (const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings{ CORVANE_HOST_PROGRAM };
+    for (const auto& argument : arguments)
+        strings.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& string : strings)
+        argv.push_back (string.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults, none;
+    sigemptyset (&defaults);
+    sigemptyset (&none);
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&defaults, signal);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const auto started = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    return started ? pid : -1;
 }
 
 /** The names in a folder, sorted, joined by "|". */
@@ -243,21 +282,26 @@ TEST (ConsoleHost, OnlyARegularFileAtTheOutputPathIsReplaced)
             EXPECT_EQ (namesIn (temp.folder), namesBefore);
         }
 
-        // A regular file is replaced whole, and keeps its permissions.
-        SCOPED_TRACE (juce::String (command) + " onto a regular file");
-        const auto path = temp.folder.getChildFile ("out.wav");
-        ASSERT_TRUE (path.deleteRecursively (false));
-        ASSERT_TRUE (path.replaceWithText ("an older take"));
-        ASSERT_EQ (::chmod (path.getFullPathName().toRawUTF8(), 0640), 0);
-        const auto run = runConsoleHost (commandLine (command, input, path));
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_GT (framesIn (path), 0);
-        struct stat status
+        // A regular file is replaced whole, and keeps its permission bits: not setuid or setgid,
+        // which would make a program of a file written anew.
+        for (const auto& [mode, kept] : { std::pair{ 0640u, 0640u }, std::pair{ 06755u, 0755u } })
         {
-        };
-        ASSERT_EQ (::stat (path.getFullPathName().toRawUTF8(), &status), 0);
-        EXPECT_EQ (status.st_mode & 07777, 0640u);
-        EXPECT_EQ (namesIn (temp.folder), "a file.txt|in.wav|out.wav");
+            SCOPED_TRACE (testing::Message()
+                          << command << " onto a regular file of mode " << std::oct << mode);
+            const auto path = temp.folder.getChildFile ("out.wav");
+            ASSERT_TRUE (path.deleteRecursively (false));
+            ASSERT_TRUE (path.replaceWithText ("an older take"));
+            ASSERT_EQ (::chmod (path.getFullPathName().toRawUTF8(), mode), 0);
+            const auto run = runConsoleHost (commandLine (command, input, path));
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_GT (framesIn (path), 0);
+            struct stat status
+            {
+            };
+            ASSERT_EQ (::stat (path.getFullPathName().toRawUTF8(), &status), 0);
+            EXPECT_EQ (status.st_mode & 07777, kept);
+            EXPECT_EQ (namesIn (temp.folder), "a file.txt|in.wav|out.wav");
+        }
     }
 }
 
@@ -291,6 +335,63 @@ TEST (ConsoleHost, AFailedWriteIsReportedAndLeavesNoPartialFile)
             EXPECT_EQ (path.existsAsFile() ? path.loadFileAsString() : juce::String ("(none)"),
                        existing ? "an older take" : "(none)");
             EXPECT_EQ (namesIn (temp.folder), namesBefore);
+        }
+    }
+}
+
+TEST (ConsoleHost, WritesAFileWhoseNameIsAsLongAsTheFileSystemTakes)
+{
+    // The temporary file beside it has a name of its own, which must fit as well.
+    for (const auto length : { 238, 255 })
+    {
+        SCOPED_TRACE (juce::String (length) + " bytes");
+        const TemporaryFolder temp;
+        const auto path = temp.folder.getChildFile (juce::String::repeatedString ("a", length - 4) + ".wav");
+        const auto run = runConsoleHost ({ "example", path.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_GT (framesIn (path), 0);
+        EXPECT_EQ (namesIn (temp.folder), path.getFileName());
+    }
+}
+
+TEST (ConsoleHost, ASignalEndsARenderWithoutLeavingItsTemporaryFile)
+{
+    const TemporaryFolder temp;
+    const auto input = writeInput (temp, 10 * 44100); // ten seconds, rendered in real time
+    const auto output = temp.folder.getChildFile ("out.wav");
+
+    for (const auto* command : { "render", "render-ara" })
+    {
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        {
+            SCOPED_TRACE (juce::String (command) + " ended by " + juce::String (strsignal (signal)));
+            const auto pid = startConsoleHost (commandLine (command, input, output, { "--realtime" }));
+            ASSERT_GT (pid, 0);
+
+            // The signal comes once the temporary file is there, while the render goes on.
+            const auto hangAfter = juce::Time::getMillisecondCounter() + 60000;
+            int status = 0;
+            auto ended = false;
+
+            while (namesIn (temp.folder) == "in.wav" && juce::Time::getMillisecondCounter() < hangAfter)
+            {
+                ended = ::waitpid (pid, &status, WNOHANG) == pid;
+
+                if (ended)
+                    break;
+
+                juce::Thread::sleep (5);
+            }
+
+            if (!ended)
+            {
+                ASSERT_EQ (::kill (pid, signal), 0);
+                ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+            }
+
+            EXPECT_FALSE (ended) << "ended on its own before it wrote anything";
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "status " << status;
+            EXPECT_EQ (namesIn (temp.folder), "in.wav");
         }
     }
 }
