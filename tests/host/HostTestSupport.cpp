@@ -81,12 +81,19 @@ juce::File TemporaryFolder::write (const juce::String& name, const juce::MemoryB
     return file;
 }
 
-HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit)
+HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit,
+                        juce::int64 memoryLimit)
 {
     juce::StringArray command;
 
+    if (fileSizeLimit > 0 || memoryLimit > 0)
+        command.add ("prlimit");
+
     if (fileSizeLimit > 0)
-        command.addArray ({ "prlimit", "--fsize=" + juce::String (fileSizeLimit) });
+        command.add ("--fsize=" + juce::String (fileSizeLimit));
+
+    if (memoryLimit > 0)
+        command.add ("--as=" + juce::String (memoryLimit));
 
     command.add (CORVANE_HOST_PROGRAM);
     command.addArray (arguments);

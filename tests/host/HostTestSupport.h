@@ -66,9 +66,11 @@ struct HostRun
 
 /** Runs the built corvane_host with the arguments. With fileSizeLimit above 0, the program runs
     under that limit for every file it writes (RLIMIT_FSIZE, set by prlimit before the program
-    starts), so a write beyond it fails as on a full disk. A run that has not finished after a
-    minute is ended and reported with exit code -1. */
-HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit = 0);
+    starts), so a write beyond it fails as on a full disk; with memoryLimit above 0, under that
+    limit of its address space (RLIMIT_AS), so an allocation beyond it fails. A run that has not
+    finished after a minute is ended and reported with exit code -1. */
+HostRun runConsoleHost (const juce::StringArray& arguments, juce::int64 fileSizeLimit = 0,
+                        juce::int64 memoryLimit = 0);
 
 inline void PrintTo (const PluginModule& module, std::ostream* os)
 {

@@ -3,144 +3,27 @@
 
 #include "tools/host/WavInput.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/WavTestFiles.h"
 #include "tools/host/FileRenderer.h"
 
-namespace
-{
-/** A WAV file's format as its header states it. */
-struct WavSpec
-{
-    int formatTag = 1; // 1 integer PCM, 3 float, 0xfffe extensible
-    int channels = 1;
-    int sampleRate = 44100;
-    int bits = 16;
-    int blockAlign = -1;          // -1: channels x bits / 8
-    int subFormat = 1;            // of an extensible format: 1 PCM, 3 float
-    bool rf64 = false;            // RF64 with a ds64 chunk
-    juce::int64 claimedData = -1; // the data length the header claims; -1: the bytes written
-};
+#include <unistd.h>
 
-void writeTag (juce::MemoryOutputStream& out, const char* tag)
-{
-    out.write (tag, 4);
-}
-
-/** The file's bytes: header, the extra chunks as given, then the data chunk. */
-juce::MemoryBlock wavBytes (const WavSpec& spec, const juce::MemoryBlock& data,
-                            const juce::MemoryBlock& extraChunks = {})
-{
-    const auto claimed = spec.claimedData >= 0 ? spec.claimedData : (juce::int64) data.getSize();
-    const auto blockAlign = spec.blockAlign >= 0 ? spec.blockAlign : spec.channels * spec.bits / 8;
-
-    juce::MemoryBlock bytes;
-    juce::MemoryOutputStream out (bytes, false);
-    writeTag (out, spec.rf64 ? "RF64" : "RIFF");
-    out.writeInt (spec.rf64 ? -1 : (int) (4 + 8 + 40 + extraChunks.getSize() + 8 + data.getSize()));
-    writeTag (out, "WAVE");
-
-    if (spec.rf64)
-    {
-        writeTag (out, "ds64");
-        out.writeInt (28);
-        out.writeInt64 (4 + 36 + 48 + (juce::int64) extraChunks.getSize() + 8 + claimed);
-        out.writeInt64 (claimed);
-        out.writeInt64 (claimed / std::max (1, blockAlign));
-        out.writeInt (0);
-    }
-
-    const auto extensible = spec.formatTag == 0xfffe;
-    writeTag (out, "fmt ");
-    out.writeInt (extensible ? 40 : 16);
-    out.writeShort ((short) spec.formatTag);
-    out.writeShort ((short) spec.channels);
-    out.writeInt (spec.sampleRate);
-    out.writeInt (spec.sampleRate * blockAlign);
-    out.writeShort ((short) blockAlign);
-    out.writeShort ((short) spec.bits);
-
-    if (extensible)
-    {
-        // cbSize, valid bits, channel mask, then the sub-format GUID.
-        out.writeShort (22);
-        out.writeShort ((short) spec.bits);
-        out.writeInt (spec.channels == 2 ? 3 : 4);
-        out.writeInt (spec.subFormat);
-        const unsigned char guidTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                           0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-        out.write (guidTail, sizeof (guidTail));
-    }
-
-    out << extraChunks;
-    writeTag (out, "data");
-    out.writeInt (spec.rf64 ? -1 : (int) (juce::uint32) claimed);
-    out << data;
-    out.flush();
-    return bytes;
-}
-
-/** Frames of a ramp from -0.5 towards 0.5, in the format under test; channel c is scaled by 1/(c+1). */
-juce::MemoryBlock rampData (const WavSpec& spec, int frames)
-{
-    juce::MemoryBlock bytes;
-    juce::MemoryOutputStream out (bytes, false);
-    const auto isFloat = spec.formatTag == 3 || (spec.formatTag == 0xfffe && spec.subFormat == 3);
-
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < spec.channels; ++c)
-        {
-            const auto value = (-0.5 + (double) i / frames) / (c + 1);
-
-            if (isFloat)
-                out.writeFloat ((float) value);
-            else if (spec.bits == 8)
-                out.writeByte ((char) (juce::uint8) (128 + std::lround (value * 127)));
-            else if (spec.bits == 16)
-                out.writeShort ((short) std::lround (value * 32767));
-            else if (spec.bits == 24)
-            {
-                const auto v = (int) std::lround (value * 8388607);
-                out.writeByte ((char) (v & 0xff));
-                out.writeShort ((short) (v >> 8));
-            }
-            else
-                out.writeInt ((int) std::lround (value * 2147483647.0));
-        }
-
-    out.flush();
-    return bytes;
-}
-
-/** A chunk with the given ID, length field and contents. */
-juce::MemoryBlock chunk (const char* id, juce::uint32 length, int contentBytes)
-{
-    juce::MemoryBlock bytes;
-    juce::MemoryOutputStream out (bytes, false);
-    writeTag (out, id);
-    out.writeInt ((int) length);
-    for (int i = 0; i < contentBytes; ++i)
-        out.writeByte ('x');
-    out.flush();
-    return bytes;
-}
-
-/** Sample frames in a WAV file written by the renderer. */
-juce::int64 framesIn (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (file.createInputStream().release(), true));
-    return reader != nullptr ? reader->lengthInSamples : -1;
-}
-} // namespace
-
-TEST (WavInput, ReadsTheFormatsItKnows)
+TEST (WavInput, ReadsTheFormatsAndLayoutsItKnows)
 {
     struct Case
     {
         const char* name;
         WavSpec spec;
+        juce::MemoryBlock extraChunks = {};
     };
 
+    auto dataFirst = [] (WavSpec spec)
+    {
+        spec.dataBeforeFormat = true;
+        return spec;
+    };
+
+    constexpr int frames = 10000; // more than the reader decodes at once
     const TemporaryFolder temp;
 
     for (const auto& c :
@@ -149,24 +32,58 @@ TEST (WavInput, ReadsTheFormatsItKnows)
            Case{ "32-bit float", { 3, 2, 44100, 32 } },
            Case{ "extensible 24-bit PCM", { 0xfffe, 2, 44100, 24, -1, 1 } },
            Case{ "extensible 32-bit float", { 0xfffe, 1, 44100, 32, -1, 3 } },
-           Case{ "RF64, 16-bit PCM", { 1, 2, 44100, 16, -1, 1, true } } })
+           Case{ "RF64, 16-bit PCM", { 1, 2, 44100, 16, -1, 1, true } },
+           Case{ "5 channels of 24 bits at 8 kHz", { 1, 5, 8000, 24 } },
+           Case{ "64 channels of 8 bits at 768 kHz", { 1, 64, 768000, 8 } },
+           Case{ "the data before the format", dataFirst ({ 1, 2, 44100, 16 }), chunk ("LIST", 4, 4) },
+           Case{ "empty chunks between format and data",
+                 { 1, 2, 44100, 24 },
+                 []
+                 {
+                     auto chunks = chunk ("PAD ", 0, 0);
+                     chunks.append (chunk ("fact", 0, 0).getData(), 8);
+                     return chunks;
+                 }() },
+           Case{ "chunks of odd sizes, padded",
+                 { 1, 1, 44100, 16 },
+                 []
+                 {
+                     auto chunks = chunk ("junk", 3, 4);
+                     chunks.append (chunk ("smpl", 1, 2).getData(), 10);
+                     return chunks;
+                 }() } })
     {
         SCOPED_TRACE (c.name);
-        const auto file = temp.write ("in.wav", wavBytes (c.spec, rampData (c.spec, 1000)));
+        const auto file = temp.write ("in.wav", wavBytes (c.spec, rampData (c.spec, frames), c.extraChunks));
         juce::String error;
         const auto reader = openWavInput (file, error);
         ASSERT_NE (reader, nullptr) << error;
-        EXPECT_EQ (reader->lengthInSamples, 1000);
-        EXPECT_EQ (reader->sampleRate, c.spec.sampleRate);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        EXPECT_EQ (reader->sampleRate, (double) c.spec.sampleRate);
         EXPECT_EQ ((int) reader->numChannels, c.spec.channels);
 
-        juce::AudioBuffer<float> audio (c.spec.channels, 1000);
-        ASSERT_TRUE (reader->read (&audio, 0, 1000, 0, true, true));
+        // All of it at once, then the end and what lies beyond it, which reads as silence.
+        juce::AudioBuffer<float> audio (c.spec.channels, frames);
+        audio.clear();
+        ASSERT_TRUE (reader->read (&audio, 0, frames, 0, true, true));
+        juce::AudioBuffer<float> end (c.spec.channels, 20);
+        for (int ch = 0; ch < c.spec.channels; ++ch)
+            juce::FloatVectorOperations::fill (end.getWritePointer (ch), 1.0f, 20);
+        ASSERT_TRUE (reader->read (&end, 0, 20, frames - 10, true, true));
+
         const auto tolerance = c.spec.bits == 8 ? 0.01f : 0.0001f;
         for (int ch = 0; ch < c.spec.channels; ++ch)
         {
-            EXPECT_NEAR (audio.getSample (ch, 0), -0.5f / (float) (ch + 1), tolerance);
-            EXPECT_NEAR (audio.getSample (ch, 999), (-0.5f + 0.999f) / (float) (ch + 1), tolerance);
+            const auto* read = audio.getReadPointer (ch);
+            const auto wrong =
+                std::find_if (read, read + frames,
+                              [&, i = 0] (float x) mutable
+                              { return std::abs (x - rampSample (i++, frames, ch)) > tolerance; });
+            EXPECT_EQ (wrong - read, frames) << "the first wrong frame of channel " << ch;
+
+            for (int i = 0; i < 20; ++i)
+                EXPECT_EQ (end.getSample (ch, i), i < 10 ? read[frames - 10 + i] : 0.0f)
+                    << "channel " << ch << ", frame " << frames - 10 + i;
         }
     }
 }
@@ -203,6 +120,9 @@ TEST (WavInput, ReadsOnlyTheFramesTheFileHolds)
              Case{ "claiming two frames more", claims (stereo16, 1002 * 4), 1000, 0, 1000 },
              Case{ "followed by another chunk", stereo16, 1000, -1, 1000 },
              Case{ "RF64 claiming 1 TB", rf64 (claims (stereo16, (juce::int64) 1 << 40)), 1000, 0, 1000 },
+             Case{ "extensible with channel mask 0x80000000, claiming 4 GB",
+                   claims ({ 0xfffe, 2, 44100, 16, -1, 1, false, {}, -1, 0x80000000u }, 0xfffffff0u), 1000, 0,
+                   1000 },
              Case{ "no frame at all", claims (stereo16, 0xfffffff0u), 0, 2, 0 },
          })
     {
@@ -251,27 +171,84 @@ TEST (WavInput, RefusesWhatItCannotRead)
         return wavBytes (spec, rampData ({ 1, spec.channels, spec.sampleRate, 16 }, 100), extra);
     };
 
-    juce::MemoryBlock twoDataChunks = file ({ 1, 1, 44100, 16 });
-    twoDataChunks.append (chunk ("data", 8, 8).getData(), 16);
+    // The data of 100 mono frames, for a header that may claim many more channels.
+    const auto monoData = [] (WavSpec spec) { return wavBytes (spec, rampData ({ 1, 1, 44100, 16 }, 100)); };
+
+    /** A RIFF file of the given chunks. */
+    const auto riff = [] (std::initializer_list<juce::MemoryBlock> chunks)
+    {
+        juce::MemoryBlock body;
+        for (const auto& c : chunks)
+            body.append (c.getData(), c.getSize());
+        juce::MemoryBlock bytes;
+        juce::MemoryOutputStream out (bytes, false);
+        out.write ("RIFF", 4);
+        out.writeInt ((int) body.getSize() + 4);
+        out.write ("WAVE", 4);
+        out << body;
+        out.flush();
+        return bytes;
+    };
+    const auto appended = [] (juce::MemoryBlock bytes, const juce::MemoryBlock& more)
+    {
+        bytes.append (more.getData(), more.getSize());
+        return bytes;
+    };
+
+    // An RF64 file whose data chunk leaves its size to a ds64 chunk it does not have.
+    auto withoutDs64 = file ({ 1, 1, 44100, 16 });
+    withoutDs64.copyFrom ("RF64", 0, 4);
+    withoutDs64.copyFrom ("\xff\xff\xff\xff", 40, 4);
+    const WavSpec rf64{ 1, 1, 44100, 16, -1, 1, true };
+
+    // A PCM sub-format tag in a GUID of another family than the standard formats'.
+    auto foreignGuid = file ({ 0xfffe, 1, 44100, 16, -1, 1 });
+    static_cast<char*> (foreignGuid.getData())[59] ^= 0x55;
 
     const std::vector<Case> cases{
         { "24-bit float", file ({ 3, 1, 44100, 24 }), "24-bit floating-point samples" },
         { "16-bit float", file ({ 3, 2, 44100, 16 }), "16-bit floating-point samples" },
-        { "64-bit float", file ({ 3, 1, 44100, 64 }), "a sample format it does not read" },
+        { "64-bit float", file ({ 3, 1, 44100, 64 }),
+          "a sample format it does not read: 64-bit floating-point" },
         { "12-bit PCM", file ({ 1, 1, 44100, 12 }), "12-bit integer samples" },
-        { "A-law", file ({ 6, 1, 8000, 8 }), "a sample format it does not read" },
+        { "A-law", file ({ 6, 1, 8000, 8 }), "a sample format it does not read: format tag 6" },
         { "extensible with an unknown sub-format", file ({ 0xfffe, 1, 44100, 16, -1, 2 }),
-          "a sample format it does not read" },
-        { "no channels", file ({ 1, 0, 44100, 16 }), "a sample format it does not read" },
+          "a sample format it does not read: an extensible format of an unknown sub-format" },
+        { "extensible with a sub-format of another family", foreignGuid,
+          "a sample format it does not read: an extensible format of an unknown sub-format" },
+        // Bits that disagree with 16-bit frames and byte rate.
+        { "65 bits", file ({ 1, 1, 44100, 65, 2 }), "65-bit integer samples" },
+        { "100 bits", file ({ 1, 1, 44100, 100, 2 }), "100-bit integer samples" },
+        { "0x8010 bits", file ({ 1, 1, 44100, 0x8010, 2 }), "32784-bit integer samples" },
+        { "0xffff bits", file ({ 1, 1, 44100, 0xffff, 2 }), "65535-bit integer samples" },
+        { "no channels", file ({ 1, 0, 44100, 16 }), "0 channels (the host reads 1 to 64)" },
         { "65 channels", file ({ 1, 65, 44100, 16 }), "65 channels" },
-        { "65535 channels", wavBytes ({ 1, 65535, 44100, 16 }, rampData ({ 1, 1, 44100, 16 }, 100)),
-          "65535 channels" },
-        { "no sample rate", file ({ 1, 1, 0, 16 }), "a sample format it does not read" },
+        { "2881 channels of 16 bits", monoData ({ 1, 2881, 44100, 16 }), "2881 channels" },
+        { "65535 channels", monoData ({ 1, 65535, 44100, 16 }), "65535 channels" },
+        { "no sample rate", file ({ 1, 1, 0, 16 }), "a sample rate of 0 Hz" },
+        { "1000 Hz", file ({ 1, 1, 1000, 16 }),
+          "a sample rate of 1000 Hz (the host reads 8000 to 768000 Hz)" },
+        { "7999 Hz", file ({ 1, 1, 7999, 16 }), "a sample rate of 7999 Hz" },
+        { "768001 Hz", file ({ 1, 1, 768001, 16 }), "a sample rate of 768001 Hz" },
+        { "2147483647 Hz", file ({ 1, 1, 2147483647, 16 }), "a sample rate of 2147483647 Hz" },
         { "frames padded to 4 bytes", file ({ 1, 1, 44100, 16, 4 }), "sample frames of 4 bytes" },
+        { "a byte rate of 24-bit frames", file ({ 1, 1, 44100, 16, -1, 1, false, {}, 132300 }),
+          "a byte rate of 132300 for 44100 frames of 2 bytes per second" },
         { "a chunk running past the end", file ({ 1, 1, 44100, 16 }, chunk ("LIST", 0x7fffffff, 10)),
           "\"LIST\" chunk runs past the end" },
-        { "two data chunks", twoDataChunks, "more than one data chunk" },
+        { "two data chunks", appended (file ({ 1, 1, 44100, 16 }), chunk ("data", 8, 8)),
+          "more than one data chunk" },
+        { "two format chunks, the second beyond the RIFF size",
+          appended (monoData ({ 1, 65535, 44100, 16 }), formatChunk ({ 1, 1, 44100, 16 })),
+          "more than one format chunk" },
+        { "a format chunk too short", riff ({ chunk ("fmt ", 14, 14), chunk ("data", 4, 4) }),
+          "its format chunk is too short" },
         { "no data chunk", juce::MemoryBlock (wavBytes ({}, {}).getData(), 36), "no data chunk" },
+        { "no format chunk", riff ({ chunk ("data", 4, 4) }), "no format chunk" },
+        { "RF64 with a negative data size", wavBytes ({ 1, 1, 44100, 16, -1, 1, true, -400 }, {}),
+          "its ds64 chunk gives a negative data size (-400 bytes)" },
+        { "RF64 without a ds64 chunk", withoutDs64, "no ds64 chunk before its data chunk" },
+        { "RF64 with two ds64 chunks", file (rf64, chunk ("ds64", 28, 28)), "more than one ds64 chunk" },
         { "not RIFF",
           juce::MemoryBlock ("FORM\0\0\0\x10"
                              "AIFFCOMM",
@@ -296,6 +273,23 @@ TEST (WavInput, RefusesWhatItCannotRead)
     juce::String error;
     EXPECT_TRUE (openWavInput (temp.folder.getChildFile ("missing.wav"), error) == nullptr);
     EXPECT_TRUE (error.contains ("cannot be opened")) << error;
+}
+
+TEST (WavInput, AReadOfFramesTheFileNoLongerHoldsFails)
+{
+    const TemporaryFolder temp;
+    const WavSpec spec{ 1, 2, 44100, 16 };
+    const auto file = temp.write ("in.wav", wavBytes (spec, rampData (spec, 1000)));
+    juce::String error;
+    const auto reader = openWavInput (file, error);
+    ASSERT_NE (reader, nullptr) << error;
+
+    // Cut to 500 frames behind the reader's back: the frames it found are no longer all there.
+    ASSERT_TRUE (file.getSize() > 2000);
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), file.getSize() - 2000), 0);
+    juce::AudioBuffer<float> audio (2, 1000);
+    EXPECT_TRUE (reader->read (&audio, 0, 400, 0, true, true));
+    EXPECT_FALSE (reader->read (&audio, 0, 1000, 0, true, true));
 }
 
 TEST (ConsoleHost, RendersOnlyWhatTheFileHoldsAndRefusesWhatItCannotRead)

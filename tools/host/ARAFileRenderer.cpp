@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::ARAFactory& factory,
@@ -18,14 +19,31 @@ bool renderFileThroughARA (juce::AudioProcessor& processor, const corvane::ara::
     if (reader == nullptr)
         return false;
 
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+    const auto channels = (int) reader->numChannels;
+    const auto frames = reader->lengthInSamples;
+
+    const auto cannotHold = "cannot hold " + options.input.getFullPathName() + " in memory: ";
+
+    if (frames * channels > ARARenderOptions::maxSourceSamples)
     {
-        error = options.input.getFullPathName() + " is too long to be held in memory as one audio source";
+        error = cannotHold + "its " + juce::String (frames * channels) +
+                " samples (frames times channels) are more than " +
+                juce::String (ARARenderOptions::maxSourceSamples) + ", 1 GiB as floats";
         return false;
     }
 
     // The host's audio source: the whole file in memory.
-    juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> samples;
+
+    try
+    {
+        samples.setSize (channels, (int) frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = cannotHold + "not enough memory for its " + juce::String (frames * channels) + " samples";
+        return false;
+    }
 
     if (!reader->read (&samples, 0, samples.getNumSamples(), 0, true, true))
     {

@@ -21,6 +21,10 @@ struct ARARenderOptions
     static constexpr double maxSecondsBeyondFile = 3600.0;
     /** Paced in real time as a live host plays, instead of offline as fast as possible. */
     bool realtime = false;
+
+    /** Most samples (frames times channels) of a file held in memory as the audio source: 2^28,
+        1 GiB of floats, about 50 minutes of stereo at 44.1 kHz. */
+    static constexpr juce::int64 maxSourceSamples = (juce::int64) 1 << 28;
 };
 
 /** Statistics of a finished ARA render. */
@@ -45,7 +49,8 @@ struct ARARenderReport
     refused).
     Returns false and fills error when the duration is out of its range for the file (then with
     report.optionRefused set), the files cannot be read or written (the output path then
-    untouched) or the plug-in refuses the binding.
+    untouched), the file has more than maxSourceSamples samples or they do not fit in memory, or
+    the plug-in refuses the binding.
 
     Thread: the message thread (create a juce::ScopedJuceInitialiser_GUI first).
 */

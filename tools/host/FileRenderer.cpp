@@ -68,6 +68,7 @@ bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderRepor
     const auto blockDuration = std::chrono::duration<double> ((double) blockSize / sampleRate);
     auto deadline = std::chrono::steady_clock::now();
     juce::int64 processed = 0, written = 0;
+    auto readFailed = false;
 
     while (processed < totalToProcess)
     {
@@ -78,7 +79,12 @@ bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderRepor
         if (processed < inputLength)
         {
             const auto fromFile = (int) juce::jmin ((juce::int64) n, inputLength - processed);
-            reader->read (&block, 0, fromFile, processed, true, inputChannels > 1);
+
+            if (!reader->read (&block, 0, fromFile, processed, true, inputChannels > 1))
+            {
+                readFailed = true;
+                break;
+            }
         }
 
         const auto started = std::chrono::steady_clock::now();
@@ -113,6 +119,13 @@ bool renderFile (HostedPlugin& plugin, const RenderOptions& options, RenderRepor
     // it has been written.
     writer.reset();
     plugin.release();
+
+    if (readFailed)
+    {
+        output.abandon();
+        error = "cannot read the samples of " + options.input.getFullPathName();
+        return false;
+    }
 
     if (written < outputLength)
     {

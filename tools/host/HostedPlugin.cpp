@@ -287,6 +287,10 @@ bool HostedPlugin::setParameterFromText (juce::AudioProcessorParameter& paramete
             return false;
     }
 
+    // A text such as "nan" converts to a value that is no number and shows as that text again.
+    if (!std::isfinite (normalised))
+        return false;
+
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
     parameter.endChangeGesture();

@@ -58,7 +58,8 @@ public:
     /** Sets a parameter from a text: a plain value ("37", "-100", "1") or a choice text ("VAR 2",
         "UNIVERSAL", "On"). Returns false when no such parameter exists or the text fits none of
         its values: a number must be written wholly in decimal and lie in the parameter's range
-        (for a choice or switch, be the index of a value); it is never clamped. */
+        (for a choice or switch, be the index of a value); it is never clamped. A text that
+        converts to no finite value ("nan") is refused. */
     bool setParameter (const juce::String& parameterID, const juce::String& text);
 
     /** The same for a parameter at hand, of any processor. */

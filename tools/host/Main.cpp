@@ -328,6 +328,8 @@ int main (int argc, char** argv)
     // A file-size limit then fails the write (EFBIG), which is reported and cleaned up, instead
     // of killing the process with the partial file left behind.
     std::signal (SIGXFSZ, SIG_IGN);
+    // Ended by a signal, the host leaves no temporary output file behind.
+    OutputFile::removeTemporaryFileOnSignals();
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::StringArray args;

@@ -1,8 +1,12 @@
 #include "tools/host/OutputFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +15,55 @@ namespace
 juce::String describe (int errorNumber)
 {
     return juce::String (std::strerror (errorNumber));
+}
+
+/** The hidden name of a temporary file beside a target of the given name: "." and the name, cut
+    at a character boundary so that the whole stays within NAME_MAX bytes, then "." and 16 hex
+    digits. */
+juce::String temporaryName (const juce::String& targetName, juce::int64 random)
+{
+    const auto suffix = "." + juce::String::toHexString (random).paddedLeft ('0', 16);
+    const auto room = (size_t) (NAME_MAX - 1 - suffix.length());
+    auto name = targetName.toStdString();
+
+    if (name.size() > room)
+    {
+        auto cut = room;
+
+        while (cut > 0 && ((unsigned char) name[cut] & 0xc0) == 0x80)
+            --cut;
+
+        name.resize (cut);
+    }
+
+    return "." + juce::String::fromUTF8 (name.data(), (int) name.size()) + suffix;
+}
+
+/** The temporary path that the signal handlers remove, held by one OutputFile at a time: the path
+    is written only while the slot is claimed, and read by a handler only while it is armed. */
+enum SignalSlotState
+{
+    slotFree,
+    slotClaimed,
+    slotArmed
+};
+
+std::atomic<int> signalSlotState{ slotFree };
+char signalSlotPath[PATH_MAX] = {};
+static_assert (std::atomic<int>::is_always_lock_free, "a signal handler reads the slot");
+
+constexpr int cleanedUpSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+/** Removes the armed temporary file, then lets the signal end the process as it would have: the
+    signal is blocked while this runs, and is delivered again, to its default action, on return.
+    Only async-signal-safe calls. */
+void removeTemporaryFileAndRaise (int signalNumber)
+{
+    if (signalSlotState.load() == slotArmed)
+        ::unlink (signalSlotPath);
+
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
 }
 } // namespace
 
@@ -122,20 +175,31 @@ bool OutputFile::open (juce::String& error)
     {
     };
 
+    // Only the permission bits: a file written anew is no setuid or setgid program.
     if (::stat (path.toRawUTF8(), &status) == 0)
-        mode = (int) (status.st_mode & 07777);
+        mode = (int) (status.st_mode & 0777);
 
     // A name of its own beside the target: created exclusively, so nothing there is overwritten.
     const auto folder = target.getParentDirectory();
     auto& random = juce::Random::getSystemRandom();
+    auto expected = (int) slotFree;
+    holdsSignalSlot = signalSlotState.compare_exchange_strong (expected, slotClaimed);
 
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
     {
-        const auto candidate = folder
-                                   .getChildFile ("." + target.getFileName() + "." +
-                                                  juce::String::toHexString (random.nextInt64()))
-                                   .getFullPathName();
-        descriptor = ::open (candidate.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const auto candidate =
+            folder.getChildFile (temporaryName (target.getFileName(), random.nextInt64())).getFullPathName();
+        const auto* candidateBytes = candidate.toRawUTF8();
+
+        // Armed before the file exists, so that a signal at any moment after finds it.
+        if (holdsSignalSlot && std::strlen (candidateBytes) < sizeof (signalSlotPath))
+        {
+            signalSlotState.store (slotClaimed);
+            std::strcpy (signalSlotPath, candidateBytes);
+            signalSlotState.store (slotArmed);
+        }
+
+        descriptor = ::open (candidateBytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (descriptor >= 0)
             temporaryPath = candidate;
@@ -146,6 +210,7 @@ bool OutputFile::open (juce::String& error)
     if (descriptor < 0)
     {
         error = failure (errno);
+        releaseSignalSlot();
         return false;
     }
 
@@ -211,6 +276,7 @@ bool OutputFile::commit (juce::String& error)
     }
 
     temporaryPath.clear();
+    releaseSignalSlot();
     return true;
 }
 
@@ -239,5 +305,40 @@ void OutputFile::discard()
     {
         ::unlink (temporaryPath.toRawUTF8());
         temporaryPath.clear();
+    }
+
+    releaseSignalSlot();
+}
+
+void OutputFile::releaseSignalSlot()
+{
+    // After the temporary file is gone (renamed or removed): a signal in between removes nothing.
+    if (holdsSignalSlot)
+        signalSlotState.store (slotFree);
+
+    holdsSignalSlot = false;
+}
+
+void OutputFile::removeTemporaryFileOnSignals()
+{
+    struct sigaction action
+    {
+    };
+
+    action.sa_handler = removeTemporaryFileAndRaise;
+    sigemptyset (&action.sa_mask);
+
+    // One handler at a time: a second signal waits until the first has removed the file.
+    for (const auto signalNumber : cleanedUpSignals)
+        sigaddset (&action.sa_mask, signalNumber);
+
+    for (const auto signalNumber : cleanedUpSignals)
+    {
+        struct sigaction previous
+        {
+        };
+
+        if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            ::sigaction (signalNumber, &action, nullptr);
     }
 }
