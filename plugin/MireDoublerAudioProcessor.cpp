@@ -96,7 +96,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout MireDoublerAudioProcessor::c
 float MireDoublerAudioProcessor::readParameter (ParameterIndex index) const noexcept
 {
     const auto* value = rawValues[(size_t) index];
-    return value != nullptr ? value->load (std::memory_order_relaxed) : parameterDefaults[(size_t) index];
+    const auto plain =
+        value != nullptr ? value->load (std::memory_order_relaxed) : parameterDefaults[(size_t) index];
+
+    // The parameters keep no value that is no number; should one get here all the same, the block
+    // takes the default rather than filling the audio with NaN.
+    return std::isfinite (plain) ? plain : parameterDefaults[(size_t) index];
 }
 
 MireDoublerAudioProcessor::BlockSettings MireDoublerAudioProcessor::readSettings() const noexcept

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -356,6 +357,108 @@ TEST_P (HostedModule, RestoredValuesAreFiniteInRangeAndSavedAsRestored)
         plugin->release();
         EXPECT_EQ (nonFinite, 0);
         EXPECT_GT (peak, 0.01f);
+    }
+}
+
+TEST_P (HostedModule, NonFiniteParameterValuesChangeNothing)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+    };
+
+    const std::vector<Mode> modes{
+        { "ELECTRIC DI", {} },
+        { "UNI A", { { "mode", "UNIVERSAL" } } },
+        { "UNI B", { { "mode", "UNIVERSAL" }, { "vocal_renderer", "UNI B" } } },
+        { "WIDE", { { "wide", "1" }, { "width", "60" } } },
+    };
+
+    // A host hands a parameter's value to the controller, or to the processor with a block.
+    enum class Road
+    {
+        controller,
+        process
+    };
+
+    const std::vector<double> values{ std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity() };
+
+    struct Render
+    {
+        std::vector<float> output;
+        juce::MemoryBlock state;
+    };
+
+    // Half a second of noise, offline (every render of it comes out the same), and the state
+    // saved after it. The value, when given, arrives with the first block.
+    const auto render = [this] (const Mode& mode, int parameterIndex, Road road, double value)
+    {
+        Render result;
+        const auto plugin = loadModule (GetParam());
+
+        if (plugin == nullptr)
+            return result;
+
+        EXPECT_TRUE (plugin->setChannelLayout (1, 2));
+        for (const auto& [id, text] : mode.settings)
+            EXPECT_TRUE (plugin->setParameter (id, text)) << id;
+
+        plugin->prepare (44100.0, 512, true);
+        auto* parameter =
+            parameterIndex >= 0 ? plugin->getInstance().getParameters()[parameterIndex] : nullptr;
+
+        if (parameter != nullptr && road == Road::controller)
+            parameter->setValue ((float) value);
+
+        Noise noise;
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int done = 0; done < 44100 / 2; done += 512)
+        {
+            noise.fill (block, 1);
+            std::vector<HostedPlugin::ParameterChange> changes;
+
+            if (parameter != nullptr && road == Road::process && done == 0)
+                changes.push_back ({ parameter, value });
+
+            plugin->processDirect (block, HostedPlugin::ProcessMode::offline, changes);
+
+            for (int ch = 0; ch < 2; ++ch)
+                result.output.insert (result.output.end(), block.getReadPointer (ch),
+                                      block.getReadPointer (ch) + 512);
+        }
+
+        result.state = plugin->getComponentState();
+        return result;
+    };
+
+    for (const auto& mode : modes)
+    {
+        const auto reference = render (mode, -1, Road::process, 0.0);
+        ASSERT_FALSE (reference.output.empty());
+
+        // Each of the ten parameters and the wrapper's host bypass.
+        for (int index = 0; index <= (int) expectedParameters.size(); ++index)
+            for (const auto road : { Road::controller, Road::process })
+                for (const auto value : values)
+                {
+                    SCOPED_TRACE (juce::String (mode.name) + ", parameter " + juce::String (index) + ", " +
+                                  (road == Road::controller ? "controller" : "process") + ", " +
+                                  juce::String (value));
+                    const auto result = render (mode, index, road, value);
+
+                    // Not a value at all: the parameter keeps the one it had.
+                    const auto nonFinite =
+                        std::count_if (result.output.begin(), result.output.end(),
+                                       [] (float sample) { return !std::isfinite (sample); });
+                    EXPECT_EQ (nonFinite, 0);
+                    EXPECT_TRUE (result.output == reference.output);
+                    EXPECT_TRUE (holdsOnlyLegalValues (result.state));
+                    EXPECT_EQ (result.state, reference.state);
+                }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -105,6 +106,92 @@ TEST (ProcessorParameters, LayoutInHostOrder)
             EXPECT_EQ (ranged->getNormalisableRange().interval, 1.0f);
         else
             EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
+    }
+}
+
+TEST (ProcessorParameters, ValuesThatAreNoNumberLeaveEveryParameterAsItWas)
+{
+    // Whatever road a value comes by (a host's controller or its parameter changes, a restored
+    // state, the editor), it ends in the parameter's setValue. From the defaults and from edited
+    // values, so that an infinity taken as either end of the range would show.
+    const std::vector<float> editedValues{ 1, 3, 37, -62, 12, 1, 81, 1, 1, 1 };
+    const std::vector<float> values{ std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity() };
+
+    for (const auto edited : { false, true })
+        for (size_t i = 0; i < expectedParameters.size(); ++i)
+            for (const auto value : values)
+            {
+                const auto* id = expectedParameters[i].id;
+                SCOPED_TRACE (juce::String (id) + (edited ? " edited" : " at its default") + ", set to " +
+                              juce::String (value));
+                MireDoublerAudioProcessor processor;
+                if (edited)
+                    for (size_t k = 0; k < expectedParameters.size(); ++k)
+                        setPlain (processor, expectedParameters[k].id, editedValues[k]);
+
+                auto* parameter = processor.parameters.getParameter (id);
+                const auto before = parameter->getValue();
+                const auto plainBefore = allValues (processor);
+                const auto stateBefore = stateOf (processor);
+
+                static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (value);
+
+                EXPECT_EQ (parameter->getValue(), before);
+                EXPECT_EQ (allValues (processor), plainBefore);
+                EXPECT_EQ (stateOf (processor), stateBefore);
+            }
+}
+
+TEST (ProcessorParameters, ABlockTakesTheDefaultForARawValueThatIsNoNumber)
+{
+    // Should a value that is no number reach a raw parameter value all the same, the block reads
+    // the parameter's default: the output stays finite, and the double is there.
+    struct Case
+    {
+        const char* id;
+        bool wide;
+    };
+
+    for (const auto& c : { Case{ ParameterIDs::intensity, false }, Case{ ParameterIDs::width, false },
+                           Case{ ParameterIDs::width, true }, Case{ ParameterIDs::wideLevel, true } })
+    {
+        SCOPED_TRACE (juce::String (c.id) + (c.wide ? " in WIDE mode" : ""));
+        MireDoublerAudioProcessor processor;
+        setPlain (processor, ParameterIDs::wide, c.wide ? 1.0f : 0.0f);
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (44100.0, 512);
+        *processor.parameters.getRawParameterValue (c.id) = std::numeric_limits<float>::quiet_NaN();
+
+        // Past the latency, offline: the renderers' output is all there.
+        juce::Random random (5);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        int nonFinite = 0;
+        double wetEnergy = 0.0;
+
+        for (int done = 0; done < 44100 / 2; done += 512)
+        {
+            block.clear();
+            for (int i = 0; i < 512; ++i)
+                block.setSample (0, i, random.nextFloat() - 0.5f);
+
+            processor.processBlock (block, midi);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                nonFinite +=
+                    std::isfinite (block.getSample (0, i)) && std::isfinite (block.getSample (1, i)) ? 0 : 1;
+                // The two sides differ only by the double.
+                if (done >= processor.getLatencySamples() + 512)
+                    wetEnergy += std::pow (block.getSample (0, i) - block.getSample (1, i), 2.0);
+            }
+        }
+
+        processor.releaseResources();
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GT (wetEnergy, 1.0);
     }
 }
 
