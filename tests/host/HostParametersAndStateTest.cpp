@@ -485,6 +485,43 @@ TEST_P (HostedModule, RestoredValuesAreFiniteInRangeAndSavedAsRestored)
     }
 }
 
+TEST_P (HostedModule, AStateCallLeavesItsRestartRequestForLater)
+{
+    // Some hosts (Ardour 7.3) hold a lock of their own while they hand a state to the plug-in and
+    // take it again when the plug-in asks for a restart: a restart requested inside the state call
+    // hangs them. JUCE's host reports each restart request to its processor's listeners at once.
+    struct RestartRequests final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++count; }
+
+        int count = 0;
+    };
+
+    const auto plugin = loadModule (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setParameter ("intensity", "42"));
+    juce::MemoryBlock preset;
+    plugin->getInstance().getStateInformation (preset);
+    ASSERT_TRUE (plugin->setParameter ("intensity", "77"));
+    HostedPlugin::pumpMessages();
+
+    RestartRequests requests;
+    plugin->getInstance().addListener (&requests);
+
+    // The component's and the controller's state, as a preset load hands them over.
+    plugin->getInstance().setStateInformation (preset.getData(), (int) preset.getSize());
+    const auto duringTheCall = requests.count;
+
+    // The controller then asks the host to read its values again, from its message thread.
+    while (requests.count == 0)
+        HostedPlugin::pumpMessages (10);
+
+    plugin->getInstance().removeListener (&requests);
+    EXPECT_EQ (duringTheCall, 0);
+    EXPECT_EQ (plugin->findParameter ("intensity")->getCurrentValueAsText(), "42");
+}
+
 TEST_P (HostedModule, NonFiniteParameterValuesChangeNothing)
 {
     struct Mode
