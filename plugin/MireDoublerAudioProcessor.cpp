@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #if CORVANE_WITH_ARA
@@ -19,6 +20,11 @@
 
 #ifndef CORVANE_PRODUCT_NAME
 #error "CORVANE_PRODUCT_NAME must name the module being built"
+#endif
+
+#ifdef JUCE_VST3_MAXIMUM_STATE_SIZE
+// The VST3 wrapper reads the largest state the processor takes, with its own 60-byte tail.
+static_assert (JUCE_VST3_MAXIMUM_STATE_SIZE == StateXmlCheck::maxBytes + 60);
 #endif
 
 namespace
@@ -96,7 +102,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout MireDoublerAudioProcessor::c
 float MireDoublerAudioProcessor::readParameter (ParameterIndex index) const noexcept
 {
     const auto* value = rawValues[(size_t) index];
-    return value != nullptr ? value->load (std::memory_order_relaxed) : parameterDefaults[(size_t) index];
+    const auto plain =
+        value != nullptr ? value->load (std::memory_order_relaxed) : parameterDefaults[(size_t) index];
+
+    // The parameters keep no value that is no number; should one get here all the same, the block
+    // takes the default rather than filling the audio with NaN.
+    return std::isfinite (plain) ? plain : parameterDefaults[(size_t) index];
 }
 
 MireDoublerAudioProcessor::BlockSettings MireDoublerAudioProcessor::readSettings() const noexcept
@@ -1060,6 +1071,50 @@ void bringValuesIntoRange (juce::XmlElement& root, juce::AudioProcessorValueTree
             child->setAttribute ("value", juce::var (legal).toString());
     }
 }
+
+/**
+    Gives every parameter a value in a restored tree: a child with a parameter's ID but without a
+    value, and a parameter without a child, take the parameter's default. The parameter tree would
+    take the default as well, but it writes a value into the tree only when the parameter changes,
+    so the next saved state held such a child without a value. A missing child is added at the end,
+    in the order of the IDs, where the parameter tree would add it.
+*/
+void giveEveryParameterAValue (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    auto ids = parameterOrder;
+    std::sort (ids.begin(), ids.end(), [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    for (const auto* id : ids)
+    {
+        auto* parameter = parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto defaultText =
+            juce::var (parameter->convertFrom0to1 (parameter->getDefaultValue())).toString();
+        auto found = false;
+
+        for (auto* child : root.getChildIterator())
+        {
+            if (child->getStringAttribute ("id") != id)
+                continue;
+
+            found = true;
+
+            if (!child->hasAttribute ("value"))
+                child->setAttribute ("value", defaultText);
+        }
+
+        if (!found)
+        {
+            // The tag the parameter tree gives its children.
+            auto* child = root.createNewChildElement ("PARAM");
+            child->setAttribute ("id", id);
+            child->setAttribute ("value", defaultText);
+        }
+    }
+}
 } // namespace
 
 void MireDoublerAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -1084,6 +1139,7 @@ void MireDoublerAudioProcessor::setStateInformation (const void* data, int sizeI
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
     {
         bringValuesIntoRange (*xml, parameters);
+        giveEveryParameterAValue (*xml, parameters);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
 }

@@ -338,10 +338,20 @@ bool mayBeParsed (const juce::String& text)
 
 std::optional<float> numberIn (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-    const std::string utf8 = trimmed.toStdString();
-    const auto* first = utf8.data() + (utf8.size() > 1 && utf8[0] == '+' && utf8[1] != '-' ? 1 : 0);
-    const auto* last = utf8.data() + utf8.size();
+    // The bytes as the text holds them, trimmed here: JUCE's own trimming and reading take bytes
+    // that are no valid UTF-8 for other characters ("5\xb0\xb0" trims to "5" and is written back
+    // as "500"). A byte outside ASCII is no part of a number.
+    const std::string utf8 = text.toStdString();
+    const auto* space = " \t\r\n";
+    const auto from = utf8.find_first_not_of (space);
+
+    if (from == std::string::npos)
+        return {};
+
+    const auto trimmed = utf8.substr (from, utf8.find_last_not_of (space) + 1 - from);
+    const auto* first =
+        trimmed.data() + (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' ? 1 : 0);
+    const auto* last = trimmed.data() + trimmed.size();
     double value = 0.0;
 
     // from_chars reads decimal numbers, "inf" and "nan" (no "0x"), whatever the host's locale.
@@ -352,7 +362,7 @@ std::optional<float> numberIn (const juce::String& text)
 
     // Beyond the double range: JUCE's reading gives an infinity or 0, as the C library would.
     if (error == std::errc::result_out_of_range)
-        value = trimmed.getDoubleValue();
+        value = juce::String (trimmed).getDoubleValue();
 
     // Beyond the float range is out of every parameter's range.
     if (std::abs (value) > (double) std::numeric_limits<float>::max())

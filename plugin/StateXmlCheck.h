@@ -47,7 +47,7 @@ bool mayBeParsed (const juce::String& text);
 
 /** The number a parameter's "value" attribute holds: a decimal number ("40", "-62.0", "1e38"),
     or "inf" or "nan" with an optional sign, as the state writes them, with surrounding space
-    allowed. Empty for anything else ("", "abc", "0x40", "40 %"), which the parameter tree would
-    read as 0. */
+    allowed. Empty for anything else ("", "abc", "0x40", "40 %", or digits followed by bytes that
+    are no valid UTF-8), which the parameter tree would read as 0 or as the digits. */
 std::optional<float> numberIn (const juce::String& text);
 } // namespace StateXmlCheck

@@ -7,7 +7,7 @@
 #
 #   run_ardour_test.sh --bundle PATH.vst3 --work DIR [--expect identical|not-silent]
 #                      [--channels N] [--strict-io] [--export | --export-once] [--param NAME=VALUE]...
-#                      [--automate NAME@SECONDS=VALUE]...
+#                      [--automate NAME@SECONDS=VALUE]... [--preset-load]
 #
 #   --expect    what the plug-in track's output must be (see check_output.lua); default identical
 #   --channels  output channels the plug-in must give the mono track; default 2
@@ -21,6 +21,9 @@
 #   --automate  an automation point of a plug-in parameter, SECONDS into the clip (see session.lua)
 #   --param     plug-in parameter set by its name in Ardour before the transport rolls (see
 #               session.lua), repeatable: --param Bypass=1
+#   --preset-load  the parameters go into a user preset in Ardour, are set otherwise, and the
+#               preset is loaded back before the transport rolls (see session.lua); a run that
+#               hangs in the load fails at once, never repeated
 #
 # DIR is emptied and holds everything of the run: Ardour's private configuration and caches (HOME
 # and the XDG folders point there), the session, the clip and the written WAVs.
@@ -46,6 +49,7 @@ while [ $# -gt 0 ]; do
         --export) exports=2; shift ;;
         --export-once) exports=1; shift ;;
         --param) params+=("param=${2:?}"); shift 2 ;;
+        --preset-load) session_options+=("preset-load=1"); shift ;;
         *) echo "run_ardour_test.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
@@ -97,6 +101,8 @@ ardour7-lua "$here/make_signal.lua" "$here/wav.lua" "$work/clip.wav" 44100 \
 # Ardour's Lua session host itself now and then dies by a signal or hangs in an export (seen with
 # every version of the plug-in, and with none of its code on the stack). Such a run is repeated, up
 # to five runs in all; a script error or a failed check is never repeated.
+# A run that ends inside the plug-in's preset load (session.lua marks its start and end) hung
+# there: that is the plug-in's fault, and it is never repeated.
 run_session() {
     local exportFolder=$1 attempt status
     for attempt in 1 2 3 4 5; do
@@ -105,9 +111,12 @@ run_session() {
         timeout --kill-after=10 240 ardour7-lua "$here/session.lua" "wav-lua=$here/wav.lua" \
             "session=$work/session" "plugin=$plugin" "input=$work/clip.wav" "output=$work/output.wav" \
             "reference=$work/reference.wav" ${session_options[@]+"${session_options[@]}"} \
-            ${exportFolder:+"export-folder=$exportFolder"} ${params[@]+"${params[@]}"} || status=$?
+            ${exportFolder:+"export-folder=$exportFolder"} ${params[@]+"${params[@]}"} 2>&1 \
+            | tee "$work/session.log" || status=${PIPESTATUS[0]}
         if [ "$status" -eq 0 ]; then
             return 0
+        elif grep -q '^preset load: started' "$work/session.log" && ! grep -q '^preset load: done' "$work/session.log"; then
+            fail "Ardour hung in loading the plug-in's user preset (ended with status $status)"
         elif [ "$status" -ge 124 ] && [ "$attempt" -lt 5 ]; then
             echo "== Ardour ended with status $status (a signal or the time limit): running the session again"
         else

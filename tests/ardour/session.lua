@@ -2,7 +2,7 @@
 --
 --   ardour7-lua session.lua wav-lua=wav.lua session=DIR plugin=NAME input=IN.wav
 --       output=OUT.wav reference=REF.wav [strict-io=1] [export-folder=DIR] [param=NAME=VALUE]...
---       [automate=NAME@SECONDS=VALUE]...
+--       [automate=NAME@SECONDS=VALUE]... [preset-load=1]
 -- (name=value arguments: ardour7-lua itself takes the ones that start with a dash)
 --
 -- Creates a session on the Dummy backend at the clip's sample rate, turns the mono clip into a
@@ -34,6 +34,13 @@
 -- (0..1 here). NAME selects the first input control of that name, NAME#k the k-th: the JUCE VST3
 -- wrapper appends its own host "Bypass" after the plug-in's parameters, so "Bypass" is the
 -- plug-in's Bypass parameter and "Bypass#2" the wrapper's.
+--
+-- preset-load=1 saves the parameters set by param= as a user preset in Ardour, sets each of them
+-- otherwise, and loads the preset back, as from the plug-in's preset menu, before the transport
+-- rolls. Ardour 7.3 holds a lock while it hands the preset's state to the plug-in and takes it
+-- again when the plug-in asks for a restart: a plug-in that asks inside the state call hangs
+-- Ardour in load_preset. The lines "preset load: started" and "preset load: done" mark the call
+-- for run_ardour_test.sh.
 
 local options = { param = {}, automate = {} }
 for _, argument in ipairs(arg) do
@@ -269,6 +276,7 @@ end
 print(string.format("plug-in on a mono track: %d in, %d out", fx:input_streams():n_audio(),
     fx:output_streams():n_audio()))
 
+local param_settings = {}
 for _, setting in ipairs(options.param) do
     local selector, text = setting:match("^(.+)=([^=]+)$")
     local value = tonumber(text or "")
@@ -284,6 +292,37 @@ for _, setting in ipairs(options.param) do
         error(string.format("'%s' reads %g after setting it to %g", selector, now, value))
     end
     print(string.format("parameter '%s' (control %d) = %g", selector, which, now))
+    table.insert(param_settings, { selector = selector, which = which, value = value })
+end
+
+if options["preset-load"] == "1" then
+    local plugin = insert:plugin(0)
+    local preset = plugin:save_preset("CORVANE test preset")
+    if not preset.valid then
+        error("Ardour could not save a user preset of the plug-in")
+    end
+    print(string.format("saved the user preset %s", preset.uri))
+    for _, setting in ipairs(param_settings) do
+        local other = setting.value >= 0.5 and 0 or 1
+        if not ARDOUR.LuaAPI.set_processor_param(fx, setting.which, other) then
+            error(string.format("could not set '%s' to %g", setting.selector, other))
+        end
+    end
+    wait_for_cycles(8)
+
+    print("preset load: started")
+    io.stdout:flush()
+    if not plugin:load_preset(preset) then
+        error("Ardour could not load the plug-in's user preset")
+    end
+    print("preset load: done")
+    io.stdout:flush()
+
+    for _, setting in ipairs(param_settings) do
+        wait_until(string.format("'%s' to read the preset's %g", setting.selector, setting.value), function()
+            return math.abs(ARDOUR.LuaAPI.get_processor_param(fx, setting.which, true) - setting.value) < 1e-6
+        end, 10)
+    end
 end
 
 -- Automation, and host bypass switches at their times while rolling.

@@ -2,9 +2,12 @@
 
 #include "tests/host/HostTestSupport.h"
 
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <array>
-#include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -109,6 +112,132 @@ juce::MemoryBlock withPrivateLength (juce::MemoryBlock state, juce::uint64 lengt
     std::memcpy (static_cast<char*> (state.getData()) + state.getSize() - 23, &littleEndian, 8);
     return state;
 }
+
+// The SDK's interfaces have no virtual destructors; GeneratedState lives on its user's stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+/**
+    A component state of any size, made as it is read rather than held: the processor's framing
+    ("VC2!", the length of the text, the text, a 0 byte) around a text made of a beginning, a unit
+    repeated and an end. It counts the bytes the plug-in reads; with sizeKnown it tells its size, as
+    the stream of a host's stored project may.
+*/
+class GeneratedState final
+    : public Steinberg::IBStream
+    , public Steinberg::ISizeableStream
+{
+public:
+    GeneratedState (const std::string& beginning, std::string repeatedUnit, const std::string& end,
+                    juce::int64 totalSize, bool sizeKnown)
+        : unit (std::move (repeatedUnit))
+        , size (totalSize)
+        , tellsSize (sizeKnown)
+    {
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (totalSize - 9));
+        head.append ("VC2!");
+        head.append (reinterpret_cast<const char*> (&length), 4);
+        head.append (beginning);
+        tail = end + std::string (1, '\0');
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::IBStream::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::FUnknown::iid))
+        {
+            *obj = static_cast<Steinberg::IBStream*> (this);
+            return Steinberg::kResultOk;
+        }
+
+        if (tellsSize && Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::ISizeableStream::iid))
+        {
+            *obj = static_cast<Steinberg::ISizeableStream*> (this);
+            return Steinberg::kResultOk;
+        }
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes,
+                                        Steinberg::int32* numRead) override
+    {
+        const auto count =
+            (Steinberg::int32) juce::jlimit ((juce::int64) 0, size - position, (juce::int64) numBytes);
+        auto* out = static_cast<char*> (buffer);
+
+        for (Steinberg::int32 i = 0; i < count; ++i)
+            out[i] = byteAt (position + i);
+
+        position += count;
+        bytesRead += count;
+
+        if (numRead != nullptr)
+            *numRead = count;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override
+    {
+        return Steinberg::kResultFalse;
+    }
+
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode,
+                                        Steinberg::int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : size;
+        position = juce::jlimit ((juce::int64) 0, size, base + pos);
+
+        if (result != nullptr)
+            *result = position;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& streamSize) override
+    {
+        streamSize = size;
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override
+    {
+        return Steinberg::kResultFalse;
+    }
+
+    juce::int64 getBytesRead() const noexcept { return bytesRead; }
+
+private:
+    char byteAt (juce::int64 index) const
+    {
+        if (index < (juce::int64) head.size())
+            return head[(size_t) index];
+
+        if (index >= size - (juce::int64) tail.size())
+            return tail[(size_t) (index - (size - (juce::int64) tail.size()))];
+
+        return unit[(size_t) ((index - (juce::int64) head.size()) % (juce::int64) unit.size())];
+    }
+
+    std::string head, unit, tail;
+    const juce::int64 size;
+    const bool tellsSize;
+    juce::int64 position = 0, bytesRead = 0;
+};
+#pragma GCC diagnostic pop
 } // namespace
 
 TEST_P (HostedModule, ParameterListAsTheHostSeesIt)
@@ -260,10 +389,7 @@ TEST_P (HostedModule, MalformedComponentStatesChangeNothing)
     for (const auto& [name, state] : states)
     {
         SCOPED_TRACE (name);
-        const auto started = std::chrono::steady_clock::now();
         plugin->setComponentState (state);
-        // Hang detection only: a damaged state is refused at once.
-        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
         HostedPlugin::pumpMessages();
         const auto after = plugin->getComponentState();
         EXPECT_EQ (parameterValuesOf (processorBlockOf (after)), before);
@@ -359,11 +485,151 @@ TEST_P (HostedModule, RestoredValuesAreFiniteInRangeAndSavedAsRestored)
     }
 }
 
+TEST_P (HostedModule, AStateCallLeavesItsRestartRequestForLater)
+{
+    // Some hosts (Ardour 7.3) hold a lock of their own while they hand a state to the plug-in and
+    // take it again when the plug-in asks for a restart: a restart requested inside the state call
+    // hangs them. JUCE's host reports each restart request to its processor's listeners at once.
+    struct RestartRequests final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++count; }
+
+        int count = 0;
+    };
+
+    const auto plugin = loadModule (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setParameter ("intensity", "42"));
+    juce::MemoryBlock preset;
+    plugin->getInstance().getStateInformation (preset);
+    ASSERT_TRUE (plugin->setParameter ("intensity", "77"));
+    HostedPlugin::pumpMessages();
+
+    RestartRequests requests;
+    plugin->getInstance().addListener (&requests);
+
+    // The component's and the controller's state, as a preset load hands them over.
+    plugin->getInstance().setStateInformation (preset.getData(), (int) preset.getSize());
+    const auto duringTheCall = requests.count;
+
+    // The controller then asks the host to read its values again, from its message thread.
+    while (requests.count == 0)
+        HostedPlugin::pumpMessages (10);
+
+    plugin->getInstance().removeListener (&requests);
+    EXPECT_EQ (duringTheCall, 0);
+    EXPECT_EQ (plugin->findParameter ("intensity")->getCurrentValueAsText(), "42");
+}
+
+TEST_P (HostedModule, NonFiniteParameterValuesChangeNothing)
+{
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+    };
+
+    const std::vector<Mode> modes{
+        { "ELECTRIC DI", {} },
+        { "UNI A", { { "mode", "UNIVERSAL" } } },
+        { "UNI B", { { "mode", "UNIVERSAL" }, { "vocal_renderer", "UNI B" } } },
+        { "WIDE", { { "wide", "1" }, { "width", "60" } } },
+    };
+
+    // A host hands a parameter's value to the controller, or to the processor with a block.
+    enum class Road
+    {
+        controller,
+        process
+    };
+
+    const std::vector<double> values{ std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity() };
+
+    struct Render
+    {
+        std::vector<float> output;
+        juce::MemoryBlock state;
+    };
+
+    // Half a second of noise, offline (every render of it comes out the same), and the state
+    // saved after it. The value, when given, arrives with the first block.
+    const auto render = [this] (const Mode& mode, int parameterIndex, Road road, double value)
+    {
+        Render result;
+        const auto plugin = loadModule (GetParam());
+
+        if (plugin == nullptr)
+            return result;
+
+        EXPECT_TRUE (plugin->setChannelLayout (1, 2));
+        for (const auto& [id, text] : mode.settings)
+            EXPECT_TRUE (plugin->setParameter (id, text)) << id;
+
+        plugin->prepare (44100.0, 512, true);
+        auto* parameter =
+            parameterIndex >= 0 ? plugin->getInstance().getParameters()[parameterIndex] : nullptr;
+
+        if (parameter != nullptr && road == Road::controller)
+            parameter->setValue ((float) value);
+
+        Noise noise;
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int done = 0; done < 44100 / 2; done += 512)
+        {
+            noise.fill (block, 1);
+            std::vector<HostedPlugin::ParameterChange> changes;
+
+            if (parameter != nullptr && road == Road::process && done == 0)
+                changes.push_back ({ parameter, value });
+
+            plugin->processDirect (block, HostedPlugin::ProcessMode::offline, changes);
+
+            for (int ch = 0; ch < 2; ++ch)
+                result.output.insert (result.output.end(), block.getReadPointer (ch),
+                                      block.getReadPointer (ch) + 512);
+        }
+
+        result.state = plugin->getComponentState();
+        return result;
+    };
+
+    for (const auto& mode : modes)
+    {
+        const auto reference = render (mode, -1, Road::process, 0.0);
+        ASSERT_FALSE (reference.output.empty());
+
+        // Each of the ten parameters and the wrapper's host bypass.
+        for (int index = 0; index <= (int) expectedParameters.size(); ++index)
+            for (const auto road : { Road::controller, Road::process })
+                for (const auto value : values)
+                {
+                    SCOPED_TRACE (juce::String (mode.name) + ", parameter " + juce::String (index) + ", " +
+                                  (road == Road::controller ? "controller" : "process") + ", " +
+                                  juce::String (value));
+                    const auto result = render (mode, index, road, value);
+
+                    // Not a value at all: the parameter keeps the one it had.
+                    const auto nonFinite =
+                        std::count_if (result.output.begin(), result.output.end(),
+                                       [] (float sample) { return !std::isfinite (sample); });
+                    EXPECT_EQ (nonFinite, 0);
+                    EXPECT_TRUE (result.output == reference.output);
+                    EXPECT_TRUE (holdsOnlyLegalValues (result.state));
+                    EXPECT_EQ (result.state, reference.state);
+                }
+    }
+}
+
 TEST_P (HostedModule, StatesFarLargerThanThePluginWritesAreRefusedWhole)
 {
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>";
     const std::string footer = "</PARAMETERS>";
     const std::string intensity77 = "<PARAM id=\"intensity\" value=\"77.0\"/>";
+    const std::string junkOnMode = "<PARAM id=\"mode\" value=\"1\" junk=\"";
 
     /** The intensity of 77 and then `count` children of unknown IDs. */
     const auto withChildren = [&] (int count)
@@ -386,8 +652,8 @@ TEST_P (HostedModule, StatesFarLargerThanThePluginWritesAreRefusedWhole)
     /** The intensity of 77 with an unknown attribute of `bytes` bytes on the mode's element. */
     const auto withJunk = [&] (size_t bytes)
     {
-        return processorBlock (juce::String (header + intensity77 + "<PARAM id=\"mode\" value=\"1\" junk=\"" +
-                                             std::string (bytes, 'x') + "\"/>" + footer));
+        return processorBlock (
+            juce::String (header + intensity77 + junkOnMode + std::string (bytes, 'x') + "\"/>" + footer));
     };
 
     struct Case
@@ -399,8 +665,6 @@ TEST_P (HostedModule, StatesFarLargerThanThePluginWritesAreRefusedWhole)
 
     // The plug-in's own state: 11 elements, at most 2 attributes each, under 1 KB.
     const std::vector<Case> cases{
-        { "1.5 million children, 54 MB", withChildren (1500000), false },
-        { "one attribute of 100 MB", withJunk (100u << 20), false },
         { "64 KiB and one byte", withJunk (65536 + 1 - withJunk (0).getSize()), false },
         { "65 elements", withChildren (63), false },
         { "9 attributes on one element", withAttributes (7), false },
@@ -409,39 +673,72 @@ TEST_P (HostedModule, StatesFarLargerThanThePluginWritesAreRefusedWhole)
         { "8 attributes on one element", withAttributes (6), true },
     };
 
+    const auto editedPlugin = [this]
+    {
+        auto plugin = loadModule (GetParam());
+        EXPECT_TRUE (plugin != nullptr && plugin->setParameter ("intensity", "42") &&
+                     plugin->setParameter ("timing", "-30"));
+        return plugin;
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto plugin = loadModule (GetParam());
+        const auto plugin = editedPlugin();
         ASSERT_NE (plugin, nullptr);
-        ASSERT_TRUE (plugin->setParameter ("intensity", "42"));
-        ASSERT_TRUE (plugin->setParameter ("timing", "-30"));
         const auto before = parameterValuesOf (processorBlockOf (plugin->getComponentState()));
 
-        const auto started = std::chrono::steady_clock::now();
         plugin->setComponentState (c.state);
-        // Hang detection only: such a state is refused before it is parsed.
-        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
         HostedPlugin::pumpMessages();
-
-        const auto saved = plugin->getComponentState();
+        const auto values = parameterValuesOf (processorBlockOf (plugin->getComponentState()));
 
         if (c.taken)
         {
-            const auto values = parameterValuesOf (processorBlockOf (saved));
             // Taken whole: the intensity it holds, and the timing it lacks back at its default.
             EXPECT_EQ (values["intensity"], "77.0");
             EXPECT_EQ (values["timing"].getDoubleValue(), 0.0) << values["timing"];
         }
         else
         {
-            // The size first: reading the values of a huge saved state would take minutes.
-            EXPECT_LT (saved.getSize(), 2048u);
-            if (saved.getSize() < 2048u)
-            {
-                EXPECT_EQ (parameterValuesOf (processorBlockOf (saved)), before);
-            }
+            EXPECT_EQ (values, before);
         }
+    }
+
+    // Far larger states, made as they are read (no memory for them): refused before they are read
+    // whole, whether the stream tells its size or not. Reading 256 MiB took seconds.
+    struct Stream
+    {
+        const char* name;
+        std::string beginning, unit, end;
+        juce::int64 size;
+        bool sizeKnown;
+    };
+
+    const auto mebibytes = [] (juce::int64 count) { return count << 20; };
+    const std::vector<Stream> streams{
+        { "one attribute of 256 MiB", header + intensity77 + junkOnMode, "x", "\"/>" + footer,
+          mebibytes (256), false },
+        { "one attribute of 256 MiB, size told", header + intensity77 + junkOnMode, "x", "\"/>" + footer,
+          mebibytes (256), true },
+        { "children for 99 MiB, size told", header + intensity77, "<PARAM id=\"x\" value=\"1\"/>", footer,
+          mebibytes (99), true },
+    };
+
+    for (const auto& s : streams)
+    {
+        SCOPED_TRACE (s.name);
+        const auto plugin = editedPlugin();
+        ASSERT_NE (plugin, nullptr);
+        const auto before = parameterValuesOf (processorBlockOf (plugin->getComponentState()));
+
+        GeneratedState state (s.beginning, s.unit, s.end, s.size, s.sizeKnown);
+        ASSERT_NE (plugin->getComponent(), nullptr);
+        plugin->getComponent()->setState (&state);
+        HostedPlugin::pumpMessages();
+
+        // Twice the largest state the plug-in takes.
+        EXPECT_LE (state.getBytesRead(), 2 * 65536);
+        EXPECT_EQ (parameterValuesOf (processorBlockOf (plugin->getComponentState())), before);
     }
 }
 

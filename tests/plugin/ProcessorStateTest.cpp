@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 
 namespace
@@ -55,15 +56,27 @@ void setPlain (MireDoublerAudioProcessor& processor, const char* id, float value
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-juce::MemoryBlock frame (const juce::String& xml, int lengthAdjust = 0)
+/** A state block around the bytes of an XML text, which need not be valid UTF-8. */
+juce::MemoryBlock frameBytes (const std::string& xml, int lengthAdjust = 0)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int) xml.getNumBytesAsUTF8() + lengthAdjust);
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeInt ((int) xml.size() + lengthAdjust);
+    out.write (xml.data(), xml.size());
     out.writeByte (0);
     return block;
+}
+
+juce::MemoryBlock frame (const juce::String& xml, int lengthAdjust = 0)
+{
+    return frameBytes (xml.toStdString(), lengthAdjust);
+}
+
+/** The XML text of a state block, as bytes. */
+std::string textOf (const juce::MemoryBlock& block)
+{
+    return { static_cast<const char*> (block.getData()) + 8, block.getSize() - 9 };
 }
 
 std::vector<float> allValues (MireDoublerAudioProcessor& processor)
@@ -105,6 +118,92 @@ TEST (ProcessorParameters, LayoutInHostOrder)
             EXPECT_EQ (ranged->getNormalisableRange().interval, 1.0f);
         else
             EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
+    }
+}
+
+TEST (ProcessorParameters, ValuesThatAreNoNumberLeaveEveryParameterAsItWas)
+{
+    // Whatever road a value comes by (a host's controller or its parameter changes, a restored
+    // state, the editor), it ends in the parameter's setValue. From the defaults and from edited
+    // values, so that an infinity taken as either end of the range would show.
+    const std::vector<float> editedValues{ 1, 3, 37, -62, 12, 1, 81, 1, 1, 1 };
+    const std::vector<float> values{ std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity() };
+
+    for (const auto edited : { false, true })
+        for (size_t i = 0; i < expectedParameters.size(); ++i)
+            for (const auto value : values)
+            {
+                const auto* id = expectedParameters[i].id;
+                SCOPED_TRACE (juce::String (id) + (edited ? " edited" : " at its default") + ", set to " +
+                              juce::String (value));
+                MireDoublerAudioProcessor processor;
+                if (edited)
+                    for (size_t k = 0; k < expectedParameters.size(); ++k)
+                        setPlain (processor, expectedParameters[k].id, editedValues[k]);
+
+                auto* parameter = processor.parameters.getParameter (id);
+                const auto before = parameter->getValue();
+                const auto plainBefore = allValues (processor);
+                const auto stateBefore = stateOf (processor);
+
+                static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (value);
+
+                EXPECT_EQ (parameter->getValue(), before);
+                EXPECT_EQ (allValues (processor), plainBefore);
+                EXPECT_EQ (stateOf (processor), stateBefore);
+            }
+}
+
+TEST (ProcessorParameters, ABlockTakesTheDefaultForARawValueThatIsNoNumber)
+{
+    // Should a value that is no number reach a raw parameter value all the same, the block reads
+    // the parameter's default: the output stays finite, and the double is there.
+    struct Case
+    {
+        const char* id;
+        bool wide;
+    };
+
+    for (const auto& c : { Case{ ParameterIDs::intensity, false }, Case{ ParameterIDs::width, false },
+                           Case{ ParameterIDs::width, true }, Case{ ParameterIDs::wideLevel, true } })
+    {
+        SCOPED_TRACE (juce::String (c.id) + (c.wide ? " in WIDE mode" : ""));
+        MireDoublerAudioProcessor processor;
+        setPlain (processor, ParameterIDs::wide, c.wide ? 1.0f : 0.0f);
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (44100.0, 512);
+        *processor.parameters.getRawParameterValue (c.id) = std::numeric_limits<float>::quiet_NaN();
+
+        // Past the latency, offline: the renderers' output is all there.
+        juce::Random random (5);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        int nonFinite = 0;
+        double wetEnergy = 0.0;
+
+        for (int done = 0; done < 44100 / 2; done += 512)
+        {
+            block.clear();
+            for (int i = 0; i < 512; ++i)
+                block.setSample (0, i, random.nextFloat() - 0.5f);
+
+            processor.processBlock (block, midi);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                nonFinite +=
+                    std::isfinite (block.getSample (0, i)) && std::isfinite (block.getSample (1, i)) ? 0 : 1;
+                // The two sides differ only by the double.
+                if (done >= processor.getLatencySamples() + 512)
+                    wetEnergy += std::pow (block.getSample (0, i) - block.getSample (1, i), 2.0);
+            }
+        }
+
+        processor.releaseResources();
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GT (wetEnergy, 1.0);
     }
 }
 
@@ -224,24 +323,153 @@ TEST (ProcessorState, RestoreRules)
     }
 }
 
-TEST (ProcessorState, RandomBytesChangeNothing)
+namespace
 {
-    std::mt19937 random (1234);
-    MireDoublerAudioProcessor processor;
-    setPlain (processor, ParameterIDs::intensity, 42);
-    const auto before = allValues (processor);
+/** Every parameter holds a legal value (finite, in its range, a whole step), the state saved now
+    gives every parameter that value, as the parameter tree reads a value's text, and that state
+    restores the same values into a new instance. */
+::testing::AssertionResult legalAndSavedWhole (MireDoublerAudioProcessor& processor)
+{
+    const auto values = allValues (processor);
 
-    for (int round = 0; round < 300; ++round)
+    for (size_t i = 0; i < expectedParameters.size(); ++i)
     {
-        std::vector<char> bytes ((size_t) (random() % 200));
-        for (auto& b : bytes)
-            b = (char) random();
-        if (round % 2 == 0 && bytes.size() >= 4)
-            std::copy_n ("VC2!", 4, bytes.begin()); // get past the magic check half of the time
+        const auto& expected = expectedParameters[i];
 
-        processor.setStateInformation (bytes.data(), (int) bytes.size());
-        ASSERT_EQ (allValues (processor), before) << "round " << round;
+        if (!std::isfinite (values[i]) || values[i] < expected.min || values[i] > expected.max ||
+            values[i] != std::round (values[i]))
+            return ::testing::AssertionFailure() << expected.id << " holds " << values[i];
     }
+
+    const auto saved = stateOf (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+
+    if (xml == nullptr)
+        return ::testing::AssertionFailure() << "the saved state does not parse";
+
+    for (size_t i = 0; i < expectedParameters.size(); ++i)
+    {
+        const auto* id = expectedParameters[i].id;
+
+        // The parameter tree takes the last child of an ID.
+        const juce::XmlElement* last = nullptr;
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                last = child;
+
+        if (last == nullptr || !last->hasAttribute ("value"))
+            return ::testing::AssertionFailure() << id << " has no value in " << textOf (saved);
+
+        if ((float) last->getStringAttribute ("value").getDoubleValue() != values[i])
+            return ::testing::AssertionFailure() << id << " holds " << values[i] << " but is saved as \""
+                                                 << last->getStringAttribute ("value") << "\"";
+    }
+
+    MireDoublerAudioProcessor again;
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    if (allValues (again) != values)
+        return ::testing::AssertionFailure() << "the saved state restores other values: " << textOf (saved);
+
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (ProcessorState, MutatedStatesLeaveLegalValuesThatTheNextStateHoldsWhole)
+{
+    // States the plug-in wrote, changed the way a damaged or hand-edited project changes them.
+    // Whatever part of such a state is taken, every parameter ends with a legal value and the
+    // next state holds all of them, as they are.
+    using Mutation = std::function<void (std::string&, std::mt19937&)>;
+
+    /** Position of the text of the n-th value attribute (n taken modulo their count). */
+    const auto valueText = [] (const std::string& xml, size_t n)
+    {
+        std::vector<std::pair<size_t, size_t>> found;
+        for (auto at = xml.find ("value=\""); at != std::string::npos; at = xml.find ("value=\"", at + 1))
+            found.emplace_back (at + 7, xml.find ('"', at + 7) - (at + 7));
+        return found[n % found.size()];
+    };
+
+    /** Position and length of the n-th PARAM element. */
+    const auto element = [] (const std::string& xml, size_t n)
+    {
+        std::vector<std::pair<size_t, size_t>> found;
+        for (auto at = xml.find ("<PARAM "); at != std::string::npos; at = xml.find ("<PARAM ", at + 1))
+            found.emplace_back (at, xml.find ("/>", at) + 2 - at);
+        return found[n % found.size()];
+    };
+
+    const std::vector<std::string> junk{ "nan", "-NaN", "inf",       "-inf",          "1e999", "-1e39",
+                                         "abc", "",     "0x1",       "40 %",          " 7 ",   "1.4",
+                                         "2.5", "-0",   "5\xb0\xb0", "1\xae\xb4",     "\xff",  "60\xc2\xa0",
+                                         "+3",  "1e",   "\xc0\xb0",  "3\xe2\x80\x8b", "&#53;0" };
+
+    const std::vector<std::pair<const char*, Mutation>> mutations{
+        { "a value replaced by other text",
+          [&] (std::string& xml, std::mt19937& random)
+          {
+              const auto [at, length] = valueText (xml, random());
+              xml.replace (at, length, junk[random() % junk.size()]);
+          } },
+        { "bytes outside ASCII behind a value's digits",
+          [&] (std::string& xml, std::mt19937& random)
+          {
+              const auto [at, length] = valueText (xml, random());
+              std::string bytes;
+              for (auto count = 1 + random() % 3; count > 0; --count)
+                  bytes += (char) (0x80 + random() % 0x80);
+              xml.insert (at + length, bytes);
+          } },
+        { "a child removed",
+          [&] (std::string& xml, std::mt19937& random)
+          {
+              const auto [at, length] = element (xml, random());
+              xml.erase (at, length);
+          } },
+        { "a value attribute removed",
+          [&] (std::string& xml, std::mt19937& random)
+          {
+              const auto [at, length] = valueText (xml, random());
+              xml.erase (at - 8, length + 9);
+          } },
+        { "a child given twice, the second with other text",
+          [&] (std::string& xml, std::mt19937& random)
+          {
+              const auto [at, length] = element (xml, random());
+              auto copy = xml.substr (at, length);
+              const auto [valueAt, valueLength] = valueText (copy, 0);
+              copy.replace (valueAt, valueLength, junk[random() % junk.size()]);
+              xml.insert (at + length, copy);
+          } },
+        { "one byte changed",
+          [&] (std::string& xml, std::mt19937& random) { xml[random() % xml.size()] = (char) random(); } },
+        { "cut short", [&] (std::string& xml, std::mt19937& random) { xml.resize (random() % xml.size()); } },
+    };
+
+    // An edited instance's state and a fresh one's (whose values are the defaults the parameter
+    // tree may leave unwritten).
+    MireDoublerAudioProcessor edited, fresh;
+    const std::vector<float> editedValues{ 1, 5, 37, -62, 12, 1, 81, 1, 1, 1 };
+    for (size_t i = 0; i < expectedParameters.size(); ++i)
+        setPlain (edited, expectedParameters[i].id, editedValues[i]);
+
+    std::mt19937 random (1234);
+
+    for (const auto& [name, mutate] : mutations)
+        for (auto* source : { &edited, &fresh })
+            for (int round = 0; round < 40; ++round)
+            {
+                auto xml = textOf (stateOf (*source));
+                mutate (xml, random);
+                SCOPED_TRACE (std::string (name) + ": " + xml);
+
+                MireDoublerAudioProcessor processor;
+                setPlain (processor, ParameterIDs::intensity, 42);
+                const auto state = frameBytes (xml);
+                processor.setStateInformation (state.getData(), (int) state.getSize());
+                ASSERT_TRUE (legalAndSavedWhole (processor));
+            }
 }
 
 TEST (ProcessorState, RestoredValuesEndFiniteAndInRangeAndAreSavedSo)
@@ -254,8 +482,17 @@ TEST (ProcessorState, RestoredValuesEndFiniteAndInRangeAndAreSavedSo)
         const char* saved;
     };
 
-    // NaN takes the default; anything else is clamped and snapped as the parameter holds it.
+    // NaN and texts that are no number take the default; a number is clamped and snapped as the
+    // parameter holds it.
     const std::vector<Case> cases{
+        { "intensity", "5\xb0\xb0", 100, "100.0" },
+        { "mode", "1\xae\xb4", 0, "0.0" },
+        { "width", "40\xc2\xa0", 100, "100.0" },
+        { "timing",
+          "\xb0"
+          "5",
+          0, "0.0" },
+        { "mode", "1.4", 1, "1.0" },
         { "width", "nan", 100, "100.0" },
         { "intensity", "NaN", 100, "100.0" },
         { "wide_level", "nan", 50, "50.0" },
@@ -276,12 +513,12 @@ TEST (ProcessorState, RestoredValuesEndFiniteAndInRangeAndAreSavedSo)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.id) + " = " + c.written);
+        SCOPED_TRACE (std::string (c.id) + " = " + c.written);
         MireDoublerAudioProcessor processor;
         setPlain (processor, ParameterIDs::width, 12);
         const auto state =
-            frame (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"") +
-                   c.id + "\" value=\"" + c.written + "\"/></PARAMETERS>");
+            frameBytes (std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"") +
+                        c.id + "\" value=\"" + c.written + "\"/></PARAMETERS>");
         processor.setStateInformation (state.getData(), (int) state.getSize());
 
         const auto value = plainValue (processor, c.id);
@@ -336,6 +573,86 @@ TEST (ProcessorState, WrittenStatesComeBackByteForByte)
     EXPECT_EQ (xml->getChildByAttribute ("id", "width")->getStringAttribute ("value"), "37");
     EXPECT_EQ (xml->getChildByAttribute ("id", "timing")->getStringAttribute ("value"), "-5.00");
     EXPECT_EQ (xml->getChildByAttribute ("id", "other")->getStringAttribute ("value"), "nan");
+}
+
+TEST (ProcessorState, AStateSavedAfterAPartialOneHoldsEveryValue)
+{
+    // Parameters the state leaves out, or gives no value, take their defaults; those already at
+    // their default changed nothing, and the parameter tree wrote no value for them.
+    MireDoublerAudioProcessor processor;
+    stateOf (processor);
+    const auto state = frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>"
+                              "<PARAM id=\"timing\" value=\"-20.0\"/><PARAM id=\"bypass\"/></PARAMETERS>");
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    // The children given keep their places; the others follow in the order of their IDs.
+    EXPECT_EQ (textOf (stateOf (processor)),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>"
+               "<PARAM id=\"timing\" value=\"-20.0\"/><PARAM id=\"bypass\" value=\"0.0\"/>"
+               "<PARAM id=\"intensity\" value=\"100.0\"/><PARAM id=\"mode\" value=\"0.0\"/>"
+               "<PARAM id=\"variation\" value=\"0.0\"/><PARAM id=\"vocal_renderer\" value=\"0.0\"/>"
+               "<PARAM id=\"wet_only\" value=\"0.0\"/><PARAM id=\"wide\" value=\"0.0\"/>"
+               "<PARAM id=\"wide_level\" value=\"50.0\"/><PARAM id=\"width\" value=\"100.0\"/></PARAMETERS>");
+}
+
+TEST (ProcessorState, SizeLimitsAreKeptToTheByte)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>";
+    const std::string intensity77 = "<PARAM id=\"intensity\" value=\"77.0\"/>";
+    const std::string footer = "</PARAMETERS>";
+
+    /** The intensity of 77 and then `count` children of unknown IDs. */
+    const auto withChildren = [&] (int count)
+    {
+        std::string xml = header + intensity77;
+        for (int i = 0; i < count; ++i)
+            xml += "<PARAM id=\"x" + std::to_string (i) + "\" value=\"1\"/>";
+        return frameBytes (xml + footer);
+    };
+
+    /** The intensity of 77 with `count` further attributes on its element. */
+    const auto withAttributes = [&] (int count)
+    {
+        std::string xml = header + "<PARAM id=\"intensity\" value=\"77.0\"";
+        for (int i = 0; i < count; ++i)
+            xml += " a" + std::to_string (i) + "=\"1\"";
+        return frameBytes (xml + "/>" + footer);
+    };
+
+    /** A state block of `bytes` bytes: the intensity of 77 and an unknown attribute filling it. */
+    const auto ofSize = [&] (size_t bytes)
+    {
+        const auto empty = header + intensity77 + "<PARAM id=\"mode\" value=\"1\" junk=\"\"/>" + footer;
+        return frameBytes (header + intensity77 + "<PARAM id=\"mode\" value=\"1\" junk=\"" +
+                           std::string (bytes - 9 - empty.size(), 'x') + "\"/>" + footer);
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        bool taken;
+    };
+
+    // The plug-in's own state: 11 elements, at most 2 attributes each, under 1 KB.
+    const std::vector<Case> cases{
+        { "64 KiB", ofSize (65536), true },           { "64 KiB and one byte", ofSize (65537), false },
+        { "64 elements", withChildren (62), true },   { "65 elements", withChildren (63), false },
+        { "8 attributes", withAttributes (6), true }, { "9 attributes", withAttributes (7), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MireDoublerAudioProcessor processor;
+        setPlain (processor, ParameterIDs::intensity, 42);
+        setPlain (processor, ParameterIDs::timing, -30);
+        processor.setStateInformation (c.state.getData(), (int) c.state.getSize());
+
+        // Taken whole: the intensity it holds, and the timing it lacks back at its default.
+        EXPECT_EQ (plainValue (processor, ParameterIDs::intensity), c.taken ? 77.0f : 42.0f);
+        EXPECT_EQ (plainValue (processor, ParameterIDs::timing), c.taken ? 0.0f : -30.0f);
+    }
 }
 
 namespace
@@ -451,12 +768,8 @@ TEST (ProcessorState, StatesNestedDeeperThanSixteenAreRefusedBeforeParsing)
         SCOPED_TRACE (name);
         MireDoublerAudioProcessor processor;
         const auto state = frame (text);
-        const auto started = std::chrono::steady_clock::now();
         processor.setStateInformation (state.getData(), (int) state.getSize());
-
         EXPECT_EQ (plainValue (processor, ParameterIDs::intensity), 100.0f);
-        // Hang detection only: a refused state is read once, in well under a second.
-        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
     }
 }
 

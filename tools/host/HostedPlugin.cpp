@@ -8,6 +8,7 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 namespace
 {
@@ -102,6 +103,100 @@ public:
 private:
     Steinberg::int64 position = 0;
 };
+
+/** The parameter changes of one block: one point at its start per parameter, read only. */
+class BlockParameterChanges final : public Steinberg::Vst::IParameterChanges
+{
+public:
+    explicit BlockParameterChanges (const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& points)
+    {
+        for (const auto& [id, value] : points)
+            queues.push_back ({ id, value });
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
+    {
+        return answer<Steinberg::Vst::IParameterChanges> (this, queried, obj);
+    }
+
+    // Lives on the stack of its user; reference counting is not needed.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&,
+                                                                   Steinberg::int32& index) override
+    {
+        index = -1;
+        return nullptr;
+    }
+
+private:
+    template <typename Interface, typename Object>
+    static Steinberg::tresult answer (Object* object, const Steinberg::TUID queried, void** obj)
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (queried, Interface::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::FUnknown::iid))
+        {
+            *obj = object;
+            return Steinberg::kResultOk;
+        }
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    class Queue final : public Steinberg::Vst::IParamValueQueue
+    {
+    public:
+        Queue (Steinberg::Vst::ParamID parameterID, double pointValue)
+            : id (parameterID)
+            , value (pointValue)
+        {
+        }
+
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
+        {
+            return answer<Steinberg::Vst::IParamValueQueue> (this, queried, obj);
+        }
+
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                                Steinberg::Vst::ParamValue& pointValue) override
+        {
+            if (index != 0)
+                return Steinberg::kInvalidArgument;
+
+            sampleOffset = 0;
+            pointValue = value;
+            return Steinberg::kResultTrue;
+        }
+
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue,
+                                                Steinberg::int32& index) override
+        {
+            index = -1;
+            return Steinberg::kResultFalse;
+        }
+
+    private:
+        Steinberg::Vst::ParamID id;
+        double value;
+    };
+
+    std::vector<Queue> queues;
+};
 #pragma GCC diagnostic pop
 } // namespace
 
@@ -173,7 +268,8 @@ void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
     instance->processBlock (buffer, midi);
 }
 
-void HostedPlugin::processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode)
+void HostedPlugin::processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode,
+                                  const std::vector<ParameterChange>& changes)
 {
     namespace Vst = Steinberg::Vst;
     Steinberg::FUnknownPtr<Vst::IAudioProcessor> processor (getComponent());
@@ -208,6 +304,17 @@ void HostedPlugin::processDirect (juce::AudioBuffer<float>& buffer, ProcessMode 
     data.inputs = &inputBus;
     data.numOutputs = outputs > 0 ? 1 : 0;
     data.outputs = &outputBus;
+
+    // The wrapper publishes every parameter under a numeric VST3 ID, its hosted ID's text.
+    std::vector<std::pair<Vst::ParamID, double>> points;
+
+    for (const auto& change : changes)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (change.parameter))
+            points.emplace_back ((Vst::ParamID) hosted->getParameterID().getLargeIntValue(),
+                                 change.normalisedValue);
+
+    BlockParameterChanges parameterChanges (points);
+    data.inputParameterChanges = &parameterChanges;
 
     processor->process (data);
 }

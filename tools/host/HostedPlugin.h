@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace Steinberg::Vst
 {
@@ -47,10 +48,19 @@ public:
         offline
     };
 
+    /** A parameter value a host sends with a block, as a VST3 parameter change at its start:
+        one of this instance's parameters and its normalised value, taken as it is. */
+    struct ParameterChange
+    {
+        juce::AudioProcessorParameter* parameter;
+        double normalisedValue;
+    };
+
     /** Processes one block by calling the component's VST3 process directly, with the given
-        process mode (JUCE's host layer only ever uses realtime and offline). The buffer holds the
-        input in its first input channels and receives the output. */
-    void processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode);
+        process mode (JUCE's host layer only ever uses realtime and offline) and parameter changes.
+        The buffer holds the input in its first input channels and receives the output. */
+    void processDirect (juce::AudioBuffer<float>& buffer, ProcessMode mode,
+                        const std::vector<ParameterChange>& changes = {});
 
     /** The parameter whose plug-in side ID (e.g. "intensity") is given, or null. */
     juce::AudioProcessorParameter* findParameter (const juce::String& parameterID) const;
