@@ -17,7 +17,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build-tsan/tests/corvane_tests \
     --gtest_filter='SampleFifo*:AsyncRenderer*:ProcessorRenderers*:-AsyncRenderer.LongerStalls*'
 # The ARA layer and its reader, the shared settings pushed from two threads while renderers read,
-# and the regions' read-ahead: blocks handed to realtime reads, refused reads retried, edits.
+# the regions' read-ahead: blocks handed to realtime reads, refused reads retried, edits; and a
+# region whose renderer threads stand still.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     build-tsan/tests/ara/corvane_ara_tests \
-    --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*:ARAReadAhead.ARead*:ARAReadAhead.RealtimeBlock*:RegionFixture.Edits*'
+    --gtest_filter='ARALayer*:ReaderFixture*:SharedSettingsFixture*:ARAReadAhead.ARead*:ARAReadAhead.RealtimeBlock*:RegionFixture.Edits*:ARAStalledRegion*'

@@ -3,11 +3,13 @@
 #include "ara/layer/ARAAudioModification.h"
 #include "ara/layer/ARAAudioSourceReader.h"
 #include "ara/layer/ARAPlaybackRegion.h"
+#include "engine/DryStandIn.h"
 #include "engine/RendererKind.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using corvane::ara::ARAAudioSource;
 using corvane::ara::ARAPlaybackRegion;
@@ -244,8 +246,6 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
             side->setWetOnly (true);
         }
 
-        state.dryDelay = std::make_unique<DryDelayLine>();
-        state.dryDelay->prepare (state.outputChannels, state.rendererA->latencySamples());
         state.wideMix.prepare (sampleRate);
     }
     else
@@ -256,6 +256,16 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
         state.rendererA->setTiming (clampedTiming);
         state.rendererA->setWidth ((float) std::clamp (width, 0.0, 1.0));
         state.rendererA->setWetOnly (ownSettings.wetOnly);
+    }
+
+    // The renderers start together with a fresh dry line: both are heard at once.
+    state.dryDelay = std::make_unique<DryDelayLine>();
+    state.dryDelay->prepare (state.outputChannels, state.rendererA->latencySamples());
+
+    for (auto* fade : { &state.fadeA, &state.fadeB })
+    {
+        fade->prepare (sampleRate);
+        fade->startHeard();
     }
 
     state.kind = kind;
@@ -270,6 +280,8 @@ void CorvaneARAPlaybackRenderer::prepareRegion (RegionRenderState& state, const 
 
     for (auto* work : { &state.renderBuffer, &state.dryBuffer, &state.sideABuffer, &state.sideBBuffer })
         work->setSize (state.outputChannels, chunk, false, false, true);
+
+    state.gainBuffer.setSize (3, chunk, false, false, true);
 
     // Pre-roll: the renderers get their latency's worth of source from the region position on, and
     // their output from then on belongs to host time nextPosition.
@@ -350,23 +362,38 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
 
     if (!state.bypass)
     {
+        state.dryBuffer.makeCopyOf (render, true);
+        state.dryDelay->process (state.dryBuffer, state.sourceChannels, true);
+
+        // A renderer is called whether it is ready or not: one that is starting afresh delivers
+        // nothing and takes no input until it is ready again.
         if (wideRendering)
         {
-            for (auto* copy : { &state.dryBuffer, &state.sideABuffer, &state.sideBBuffer })
-                copy->makeCopyOf (render, true);
+            const std::tuple<AsyncRenderer*, juce::AudioBuffer<float>*, RendererFade*, int> sides[] = {
+                { state.rendererA.get(), &state.sideABuffer, &state.fadeA, 1 },
+                { state.rendererB.get(), &state.sideBBuffer, &state.fadeB, 2 }
+            };
 
-            state.dryDelay->process (state.dryBuffer, state.sourceChannels, true);
-
-            for (auto* side : { state.rendererA.get(), state.rendererB.get() })
+            for (auto [side, sideBuffer, fade, gainRow] : sides)
             {
+                sideBuffer->makeCopyOf (render, true);
                 side->setIntensity (clampedIntensity);
                 side->setTiming (clampedTiming);
                 side->setWidth (0.0f);
                 side->setWetOnly (true);
-            }
 
-            state.rendererA->process (state.sideABuffer, rendererOffline);
-            state.rendererB->process (state.sideBBuffer, rendererOffline);
+                // Wet only: where the side delivers nothing, it is silent beside the dry signal.
+                const auto delivery = side->process (*sideBuffer, rendererOffline);
+                auto* gains = state.gainBuffer.getWritePointer (gainRow);
+
+                if (!fade->apply (count, side->latencySamples(), true, gains))
+                    for (int ch = 0; ch < sideBuffer->getNumChannels(); ++ch)
+                        juce::FloatVectorOperations::multiply (sideBuffer->getWritePointer (ch), gains,
+                                                               count);
+
+                if (delivery == AsyncRenderer::Delivery::startingAfresh)
+                    side->followFreshStart (*fade);
+            }
         }
         else
         {
@@ -374,7 +401,22 @@ void CorvaneARAPlaybackRenderer::renderRegion (RegionRenderState& state, int cou
             state.rendererA->setTiming (clampedTiming);
             state.rendererA->setWidth (clampedWidth);
             state.rendererA->setWetOnly (ownSettings.wetOnly);
-            state.rendererA->process (render, rendererOffline);
+            auto* delivered = state.gainBuffer.getWritePointer (0);
+            auto* gains = state.gainBuffer.getWritePointer (1);
+            const auto delivery = state.rendererA->process (render, rendererOffline, delivered);
+            const auto heard = state.fadeA.apply (count, state.rendererA->latencySamples(), true, gains);
+
+            if (delivery == AsyncRenderer::Delivery::startingAfresh)
+                state.rendererA->followFreshStart (state.fadeA);
+
+            // What the renderer did not deliver, or is not heard of, is the region's dry signal
+            // (nothing with wet only): a renderer that falls behind loses only the double.
+            const auto whole = delivery == AsyncRenderer::Delivery::whole;
+
+            if (!heard || !whole)
+                DryStandIn::mix (render, state.dryBuffer, heard ? nullptr : gains,
+                                 whole ? nullptr : delivered,
+                                 juce::SmoothedValue<float> (ownSettings.wetOnly ? 0.0f : 1.0f));
         }
     }
 

@@ -23,7 +23,10 @@
     source's samples or format, on every move backwards and on a jump forward of more than
     max (4 blocks, 0.1 s); a smaller jump forward is rendered silently, so the renderers stay
     continuous. A trim that leaves every sample where it was plays on. Region renderers are never
-    reset, only replaced.
+    reset, only replaced; one that falls behind in real time loses only the double, as the
+    processor's do: the region's own dry signal (its source at the output position) stands in for
+    what it does not deliver, and after it has started afresh by itself it is heard again, faded
+    in, once its new output is real.
 
     Host rates outside the renderers' range (AsyncRenderer::supportsSampleRate) render silence and
     build nothing.

@@ -2,6 +2,7 @@
 
 #include "ara/ReadAheadReader.h"
 #include "engine/DryDelayLine.h"
+#include "engine/RendererFade.h"
 #include "engine/WideMix.h"
 #include "plugin/AsyncRenderer.h"
 
@@ -19,8 +20,8 @@ class ARAPlaybackRegion;
 
 /**
     What the ARA playback renderer keeps for one playback region: the reader of the region's audio
-    source, the renderers that double it (one, or in WIDE mode two mono side renderers and a dry
-    delay), work buffers, and the positions that tie host time to source time.
+    source, the renderers that double it (one, or in WIDE mode two mono side renderers), the
+    region's dry signal, work buffers, and the positions that tie host time to source time.
 
     Destroying a state frees the buffers, the dry delay, side B, then side A (each renderer stopped
     with its 2000 ms time-out) and last the reader; a read-ahead buffer takes itself off the
@@ -47,11 +48,21 @@ struct RegionRenderState
     const corvane::ara::ARAAudioSourceReader* sourceReader = nullptr;
 
     std::unique_ptr<MireDoublerAudioProcessor::AsyncRenderer> rendererA, rendererB;
+    /** The region's dry signal: the source the renderers were fed their latency ago, which is the
+        source at the output position. It makes up what the renderers do not deliver, and in WIDE
+        mode it is the centre of the mix. */
     std::unique_ptr<DryDelayLine> dryDelay;
+    /** How much of each renderer is heard: all of it from the preparation on (the renderers start
+        together with the dry line), and after a renderer has started afresh by itself, nothing
+        until its new output is real, then fading in. */
+    RendererFade fadeA, fadeB;
     /** WIDE mode: the mix of the two sides beside the dry signal, gliding to new settings. */
     WideMix wideMix;
 
     juce::AudioBuffer<float> sourceBuffer, renderBuffer, dryBuffer, sideABuffer, sideBBuffer;
+    /** Per-sample gains of a chunk: how much of its output the single renderer delivered, and how
+        much of renderer A and of renderer B is heard. */
+    juce::AudioBuffer<float> gainBuffer;
 
     /** Source sample position of the next chunk's first sample. */
     double sourcePosition = 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RendererFade.h"
 #include "plugin/HostPace.h"
 #include "plugin/MireDoublerAudioProcessor.h"
 #include "plugin/SampleFifo.h"
@@ -123,6 +124,15 @@ public:
     /** Fades the next input in over 20 ms: for a renderer that starts in the middle of a stream,
         so that its engine (and so the double) starts from silence rather than with a step. */
     void fadeInNextInput() noexcept { inputFadePosition = 0; }
+
+    /** For an owner whose call of process said startingAfresh, after its fade has given that call's
+        gains: as after a restart the owner asks for, the next input is faded in, so that the new
+        engine starts from silence, and the fade hears the renderer again once its output is real. */
+    void followFreshStart (RendererFade& ownersFade) noexcept
+    {
+        fadeInNextInput();
+        ownersFade.restart();
+    }
 
     /** Replaces the clock; the caller keeps it alive while the renderer uses it. Audio thread, not
         during process. */

@@ -2,6 +2,7 @@
 
 #include "editor/MireDoublerAudioProcessorEditor.h"
 #include "engine/DryDelayLine.h"
+#include "engine/DryStandIn.h"
 #include "engine/PerformerEngine.h"
 #include "engine/RendererKind.h"
 #include "plugin/AsyncRenderer.h"
@@ -732,14 +733,6 @@ void MireDoublerAudioProcessor::restartRenderer (AsyncRenderer& renderer, Render
     fade.restart();
 }
 
-void MireDoublerAudioProcessor::followFreshStart (AsyncRenderer& renderer, RendererFade& fade) noexcept
-{
-    // As after a restart the owner asks for: the engine starts from silence, and the renderer is
-    // heard again once its output is real.
-    renderer.fadeInNextInput();
-    fade.restart();
-}
-
 void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, const BlockSettings& settings,
                                               bool offline, bool aheadOfTime)
 {
@@ -773,28 +766,15 @@ void MireDoublerAudioProcessor::renderSingle (juce::AudioBuffer<float>& io, cons
     const auto heard = mainFade.apply (n, renderer->latencySamples(), wanted, gains);
 
     if (delivery == AsyncRenderer::Delivery::startingAfresh)
-        followFreshStart (*renderer, mainFade);
+        renderer->followFreshStart (mainFade);
 
-    if (heard && delivery == AsyncRenderer::Delivery::whole)
-        return;
+    const auto whole = delivery == AsyncRenderer::Delivery::whole;
 
     // Part of the renderer is heard, or it delivered part of the block: the dry signal makes up
     // the rest, so that a renderer that falls behind loses only the double.
-    auto glide = fallbackLevel;
-    const auto channels = std::min (io.getNumChannels(), delayedDryBuffer.getNumChannels());
-    const auto whole = delivery == AsyncRenderer::Delivery::whole;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto level = glide.getNextValue();
-        const auto g = heard ? 1.0f : gains[i];
-        const auto d = whole ? 1.0f : delivered[i];
-
-        for (int ch = 0; ch < channels; ++ch)
-            io.setSample (ch, i,
-                          delayedDryBuffer.getSample (ch, i) * level * (1.0f - g * d) +
-                              io.getSample (ch, i) * g);
-    }
+    if (!heard || !whole)
+        DryStandIn::mix (io, delayedDryBuffer, heard ? nullptr : gains, whole ? nullptr : delivered,
+                         fallbackLevel);
 }
 
 void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const BlockSettings& settings,
@@ -856,7 +836,7 @@ void MireDoublerAudioProcessor::renderWide (juce::AudioBuffer<float>& io, const 
                 juce::FloatVectorOperations::multiply (sideBuffer->getWritePointer (ch), gains, n);
 
         if (delivery == AsyncRenderer::Delivery::startingAfresh)
-            followFreshStart (*side, *fade);
+            side->followFreshStart (*fade);
     }
 
     for (int ch = 2; ch < io.getNumChannels(); ++ch)

@@ -208,9 +208,6 @@ private:
     bool useRenderer (AsyncRenderer& renderer, RendererFade& fade, std::uint64_t& fedBlock, int kind,
                       bool aheadOfTime);
     static void restartRenderer (AsyncRenderer& renderer, RendererFade& fade, int kind, bool aheadOfTime);
-    /** For a renderer that has fallen too far behind and starts afresh by itself (after its fade
-        has given this block's gains). */
-    static void followFreshStart (AsyncRenderer& renderer, RendererFade& fade) noexcept;
 
     /** Builds a WIDE pair for the current settings and publishes it, unless one is published, the
         instance is released, or a preparation came in between. Message thread, set-up thread, or an

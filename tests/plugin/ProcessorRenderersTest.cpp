@@ -406,7 +406,7 @@ TEST (ProcessorRenderers, AStalledRendererLosesOnlyTheDouble)
         const auto dryLevel = c.wetOnly ? 0.0f : 1.0f;
 
         if (c.longerThanTheInputHolds)
-            run.expectTheDoubleToStartAfresh (latency, dryLevel);
+            run.expectTheDoubleToStartAfresh (latency, dryLevel, latency);
         else
             run.expectOnlyTheDoubleLost (latency, dryLevel);
     }

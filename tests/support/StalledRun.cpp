@@ -21,13 +21,9 @@ StalledRun::StalledRun (const Instance& reference, const Instance& held, const P
 {
     const auto n = plan.blockSize;
     const auto total = n * plan.blocks;
-    input.setSize (1, total);
+    input = noiseFor (plan);
     referenceOutput.setSize (2, total);
     heldOutput.setSize (2, total);
-
-    juce::Random random (4711);
-    for (int i = 0; i < total; ++i)
-        input.setSample (0, i, random.nextFloat() - 0.5f);
 
     const auto blockTime = std::chrono::duration<double> (n / plan.sampleRate);
     std::unique_ptr<ThreadStall> stall;
@@ -64,6 +60,18 @@ StalledRun::StalledRun (const Instance& reference, const Instance& held, const P
 
         std::this_thread::sleep_for (blockTime);
     }
+}
+
+juce::AudioBuffer<float> StalledRun::noiseFor (const Plan& plan)
+{
+    const auto total = plan.blockSize * plan.blocks;
+    juce::AudioBuffer<float> noise (1, total);
+    juce::Random random (4711);
+
+    for (int i = 0; i < total; ++i)
+        noise.setSample (0, i, random.nextFloat() - 0.5f);
+
+    return noise;
 }
 
 float StalledRun::dryAt (int i, int latency, float dryLevel) const
@@ -172,7 +180,7 @@ void StalledRun::expectOnlyTheDoubleLost (int latency, float dryLevel) const
     }
 }
 
-void StalledRun::expectTheDoubleToStartAfresh (int latency, float dryLevel) const
+void StalledRun::expectTheDoubleToStartAfresh (int latency, float dryLevel, int rendererLatency) const
 {
     const auto n = plan.blockSize;
     const auto total = heldOutput.getNumSamples();
@@ -199,12 +207,12 @@ void StalledRun::expectTheDoubleToStartAfresh (int latency, float dryLevel) cons
 
     // The renderer that starts afresh after the stall has nothing real to deliver for its latency.
     const auto restart = (plan.stallFrom + plan.stallBlocks) * n;
-    ASSERT_LE (restart + latency, total);
+    ASSERT_LE (restart + rendererLatency, total);
 
-    for (int i = gapStart; i < restart + latency; ++i)
+    for (int i = gapStart; i < restart + rendererLatency; ++i)
         ASSERT_TRUE (heldIsDryAt (i, latency, dryLevel)) << "sample " << i - restart << " from the restart";
 
-    auto back = restart + latency;
+    auto back = restart + rendererLatency;
 
     while (back < total && heldIsDryAt (back, latency, dryLevel))
         ++back;

@@ -44,6 +44,10 @@ public:
     /** Plays the plan through both instances. */
     StalledRun (const Instance& reference, const Instance& held, const Plan& plan);
 
+    /** The noise a plan plays (one channel, the whole run): for an instance that reads it from
+        elsewhere, as an ARA region reads its audio source, and ignores the blocks' input. */
+    static juce::AudioBuffer<float> noiseFor (const Plan& plan);
+
     /** The held instance lost its double around the stall and nothing else: its output is the
         reference's, fading out over the last 64 samples its renderer delivered, then the dry signal
         at dryLevel while nothing came, then fading back in over 64 samples from the first block
@@ -52,9 +56,9 @@ public:
 
     /** For a stall longer than the renderer's input holds, after which the renderer starts afresh:
         the output fades out as in expectOnlyTheDoubleLost and is then the dry signal at dryLevel
-        until the renderer's new output is real (at least its latency after the stall), and the new
-        double comes in gradually and stays. */
-    void expectTheDoubleToStartAfresh (int latency, float dryLevel) const;
+        until the renderer's new output is real (at least rendererLatency after the stall), and the
+        new double comes in gradually and stays. The dry signal is the input latency samples late. */
+    void expectTheDoubleToStartAfresh (int latency, float dryLevel, int rendererLatency) const;
 
 private:
     /** Where the held instance's output first falls short of the reference's: the first sample
