@@ -14,22 +14,17 @@ TEST (ARAStalledRegion, LosesOnlyTheDouble)
     // not deliver (nothing with wet only), with fades on either side. Held for longer than a
     // renderer's input holds, the renderers start afresh: the dry signal goes on until their new
     // output is real, and the double then comes back gradually.
-    struct Case
-    {
-        const char* name;
-        bool wide, wetOnly, longerThanTheInputHolds;
+    const StalledRun::Case cases[] = {
+        { "single", false, false, false },
+        { "single, started afresh", false, false, true },
+        { "single, wet only, started afresh", false, true, true },
+        { "WIDE, started afresh", true, false, true },
     };
 
-    for (const auto& c :
-         { Case{ "single", false, false, false }, Case{ "single, started afresh", false, false, true },
-           Case{ "single, wet only, started afresh", false, true, true },
-           Case{ "WIDE, started afresh", true, false, true } })
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        StalledRun::Plan plan;
-        plan.stallFrom = 49;
-        plan.stallBlocks = c.longerThanTheInputHolds ? 80 : 12;
-        plan.blocks = c.longerThanTheInputHolds ? 190 : 81;
+        const auto plan = c.plan();
         const auto source = StalledRun::noiseFor (plan);
         CorvaneDocument documents[2];
         StalledRun::Instance instances[2];
@@ -73,11 +68,6 @@ TEST (ARAStalledRegion, LosesOnlyTheDouble)
         ASSERT_EQ (instances[1].rendererThreads.size(), c.wide ? 2u : 1u);
         const auto* state = rendererOf (*documents[1].instances.front())->getRegionState (regions[1]);
         ASSERT_NE (state, nullptr);
-        const auto dryLevel = c.wetOnly ? 0.0f : 1.0f;
-
-        if (c.longerThanTheInputHolds)
-            run.expectTheDoubleToStartAfresh (0, dryLevel, state->rendererA->latencySamples());
-        else
-            run.expectOnlyTheDoubleLost (0, dryLevel);
+        run.expectFor (c, 0, state->rendererA->latencySamples());
     }
 }

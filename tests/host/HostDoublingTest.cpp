@@ -560,16 +560,7 @@ TEST_P (HostedDoubling, AStalledRendererLosesOnlyTheDouble)
     // only) stands in for what its renderers could not deliver, with fades on either side. Held
     // for longer than a renderer's input holds, the renderers start afresh: the dry signal goes on
     // until their new output is real, and the double then comes back gradually.
-    struct Case
-    {
-        const char* name;
-        bool wide, wetOnly, longerThanTheInputHolds;
-    };
-
-    for (const auto& c :
-         { Case{ "single", false, false, false }, Case{ "single, wet only", false, true, false },
-           Case{ "WIDE", true, false, false }, Case{ "single, started afresh", false, false, true },
-           Case{ "WIDE, started afresh", true, false, true } })
+    for (const auto& c : StalledRun::processorCases)
     {
         SCOPED_TRACE (c.name);
         std::unique_ptr<HostedPlugin> plugins[2];
@@ -590,21 +581,10 @@ TEST_P (HostedDoubling, AStalledRendererLosesOnlyTheDouble)
             { plugin.process (block); };
         }
 
-        // 49 blocks of 480 leave 224 samples of input short of a whole chunk: the renderer's output
-        // then runs out 256 samples into a block, so that its whole fade-out is heard.
-        StalledRun::Plan plan;
-        plan.stallFrom = 49;
-        plan.stallBlocks = c.longerThanTheInputHolds ? 80 : 12;
-        plan.blocks = c.longerThanTheInputHolds ? 190 : 81;
-        const StalledRun run (instances[0], instances[1], plan);
+        const StalledRun run (instances[0], instances[1], c.plan());
         const auto latency = plugins[1]->getLatencySamples();
         ASSERT_EQ (latency, fifoLatency (480) + kinds[0].engineLatency441);
-        const auto dryLevel = c.wetOnly ? 0.0f : 1.0f;
-
-        if (c.longerThanTheInputHolds)
-            run.expectTheDoubleToStartAfresh (latency, dryLevel, latency);
-        else
-            run.expectOnlyTheDoubleLost (latency, dryLevel);
+        run.expectFor (c, latency, latency);
     }
 }
 

@@ -16,6 +16,31 @@ namespace
 constexpr int underrunFade = 64;
 } // namespace
 
+const std::vector<StalledRun::Case> StalledRun::processorCases{
+    { "single", false, false, false },
+    { "single, wet only", false, true, false },
+    { "WIDE", true, false, false },
+    { "single, started afresh", false, false, true },
+    { "WIDE, started afresh", true, false, true },
+};
+
+StalledRun::Plan StalledRun::Case::plan() const
+{
+    Plan result;
+    result.stallFrom = 49;
+    result.stallBlocks = longerThanTheInputHolds ? 80 : 12;
+    result.blocks = longerThanTheInputHolds ? 190 : 81;
+    return result;
+}
+
+void StalledRun::expectFor (const Case& c, int latency, int rendererLatency) const
+{
+    if (c.longerThanTheInputHolds)
+        expectTheDoubleToStartAfresh (latency, c.dryLevel(), rendererLatency);
+    else
+        expectOnlyTheDoubleLost (latency, c.dryLevel());
+}
+
 StalledRun::StalledRun (const Instance& reference, const Instance& held, const Plan& planToPlay)
     : plan (planToPlay)
 {

@@ -41,6 +41,26 @@ public:
         int stallBlocks = 0; // how many blocks they are held for
     };
 
+    /** One way of starving an instance: its road, wet only, and whether the stall outlasts what a
+        renderer's input holds, so that the renderer starts afresh. */
+    struct Case
+    {
+        const char* name;
+        bool wide, wetOnly, longerThanTheInputHolds;
+
+        /** 480-sample blocks, held from block 49 on: 49 blocks leave 224 samples of input short of a
+            whole chunk, so the renderer's output runs out 256 samples into a block and its whole
+            fade-out is heard. 12 blocks held, or 80 (longer than a renderer's input holds). */
+        Plan plan() const;
+
+        /** The level of the dry signal that stands in for a renderer that delivers nothing. */
+        float dryLevel() const noexcept { return wetOnly ? 0.0f : 1.0f; }
+    };
+
+    /** The cases an instance of the processor is starved in: single, single with wet only, WIDE, and
+        single and WIDE started afresh. */
+    static const std::vector<Case> processorCases;
+
     /** Plays the plan through both instances. */
     StalledRun (const Instance& reference, const Instance& held, const Plan& plan);
 
@@ -59,6 +79,10 @@ public:
         until the renderer's new output is real (at least rendererLatency after the stall), and the
         new double comes in gradually and stays. The dry signal is the input latency samples late. */
     void expectTheDoubleToStartAfresh (int latency, float dryLevel, int rendererLatency) const;
+
+    /** The checks a case asks for: expectTheDoubleToStartAfresh when its stall outlasts the
+        renderer's input, expectOnlyTheDoubleLost otherwise. */
+    void expectFor (const Case& c, int latency, int rendererLatency) const;
 
 private:
     /** Where the held instance's output first falls short of the reference's: the first sample
